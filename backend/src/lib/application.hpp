@@ -1,0 +1,25 @@
+#pragma once
+
+namespace veyra {
+
+class Shell;
+class PathResolver;
+class TaskRunner;
+
+// Operating-system services the program's logic reaches through small
+// interfaces. Later services are added here as pointers, so a missing one is
+// visible at once in tests that do not need it.
+struct Platform {
+  PathResolver* paths = nullptr;
+};
+
+// The application handle that commands and handlers receive: the shell, the
+// platform services, the task runner for the asynchronous commands and the
+// managed state.
+struct Application {
+  Shell& shell;
+  Platform& platform;
+  TaskRunner& tasks;
+};
+
+}  // namespace veyra

@@ -1,0 +1,88 @@
+#include "commands.hpp"
+
+#include <array>
+#include <memory>
+
+#include "app.hpp"
+#include "shell.hpp"
+#include "task_runner.hpp"
+
+namespace veyra {
+
+std::string CommandArgs::missing(std::string_view key) const {
+  return "command " + std::string(command_) + " missing required key " + std::string(key);
+}
+
+std::string CommandArgs::invalid(std::string_view key, std::string_view message) const {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + std::string(message);
+}
+
+Result<const Json*> CommandArgs::required(std::string_view key) const {
+  if (!args_.is_object()) return fail(missing(key));
+  const auto found = args_.find(key);
+  if (found == args_.end()) return fail(missing(key));
+  return &*found;
+}
+
+Result<std::uint16_t> CommandArgs::u16(std::string_view key) const {
+  return read<std::uint16_t>(key, read_u16);
+}
+
+Result<std::string> CommandArgs::text(std::string_view key) const {
+  return read<std::string>(key, read_text);
+}
+
+Result<std::optional<Json>> CommandArgs::optional_value(std::string_view key) const {
+  if (!args_.is_object()) return std::optional<Json>();
+  const auto found = args_.find(key);
+  if (found == args_.end() || found->is_null()) return std::optional<Json>();
+  return std::optional<Json>(*found);
+}
+
+namespace {
+
+using Body = Result<Json> (*)(Application&, const CommandArgs&);
+
+struct Command {
+  std::string_view name;
+  bool task;  // runs on the task runner instead of the main thread
+  Body body;
+};
+
+Result<Json> app_version_command(Application& app, const CommandArgs&) { return Json(app_version(app.shell)); }
+
+// The dispatcher's table; a name is matched byte for byte.
+constexpr std::array COMMANDS = {
+    Command{"app_version", false, app_version_command},
+};
+
+Result<std::string> run_body(const Command& command, Application& app, const Json& args) {
+  const CommandArgs reader(command.name, args);
+  auto result = command.body(app, reader);
+  if (!result) return fail(result.error());
+  return write_compact_json(*result);
+}
+
+}  // namespace
+
+std::string command_not_found(std::string_view name) { return "command " + std::string(name) + " not found"; }
+
+bool invoke_handler(Application& app, Invocation call) {
+  const Command* command = nullptr;
+  for (const auto& candidate : COMMANDS)
+    if (candidate.name == call.name) command = &candidate;
+  if (command == nullptr) return false;
+
+  if (!command->task) {
+    call.reply(run_body(*command, app, call.args));
+    return true;
+  }
+  auto shared = std::make_shared<Invocation>(std::move(call));
+  app.tasks.spawn([&app, command, shared] {
+    auto result = std::make_shared<Result<std::string>>(run_body(*command, app, shared->args));
+    app.shell.run_on_main([shared, result] { shared->reply(std::move(*result)); });
+  });
+  return true;
+}
+
+}  // namespace veyra

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "result.hpp"
+
+namespace veyra {
+
+using Json = nlohmann::json;
+
+// What a JSON value is, in the words of a type message:
+// `string "7890"`, `integer \`-1\``, `floating point \`7890.5\``, `null`, ...
+std::string describe_json_value(const Json& value);
+
+// Readers of single values that a command argument or a record field holds.
+// Their messages name what was found and what was expected.
+Result<std::uint16_t> read_u16(const Json& value);
+Result<std::uint32_t> read_u32(const Json& value);
+Result<std::string> read_text(const Json& value);
+Result<bool> read_bool(const Json& value);
+
+// Compact JSON text (no whitespace); fails with the writer's message, for
+// example on a text that is not valid UTF-8.
+Result<std::string> write_compact_json(const Json& value);
+
+}  // namespace veyra

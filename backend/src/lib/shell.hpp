@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+
+namespace veyra {
+
+// The main window's label: every window operation looks it up anew.
+inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
+
+// One window of the application shell. Each operation may fail with the
+// shell's own message text.
+class ShellWindow {
+ public:
+  virtual ~ShellWindow() = default;
+  virtual Result<void> show() = 0;
+  virtual Result<void> hide() = 0;
+  virtual Result<void> unminimize() = 0;
+  virtual Result<void> set_focus() = 0;
+  virtual Result<bool> is_visible() = 0;
+  virtual Result<bool> is_minimized() = 0;
+};
+
+// What the program's own logic asks of the desktop application shell. The
+// GTK shell implements it; tests hand the logic a fake.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // The window with this label, or null when there is none.
+  virtual std::shared_ptr<ShellWindow> window(std::string_view label) = 0;
+  // The package version from the packaged context.
+  virtual std::string package_version() const = 0;
+  // Ends the event loop; the process exits with this code.
+  virtual void request_exit(int code) = 0;
+  // Runs `task` on the main thread (the event loop's); callable from any thread.
+  virtual void run_on_main(std::function<void()> task) = 0;
+};
+
+}  // namespace veyra

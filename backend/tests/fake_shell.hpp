@@ -1,0 +1,78 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell.hpp"
+
+namespace veyra::testing {
+
+// A window that records what was asked of it and can be told to fail.
+class FakeWindow final : public ShellWindow {
+ public:
+  bool visible = true;
+  bool minimized = false;
+  bool fail_all = false;
+  std::vector<std::string> calls;
+
+  Result<void> show() override { return step("show", [this] { visible = true; }); }
+  Result<void> hide() override { return step("hide", [this] { visible = false; }); }
+  Result<void> unminimize() override { return step("unminimize", [this] { minimized = false; }); }
+  Result<void> set_focus() override { return step("set_focus", [] {}); }
+  Result<bool> is_visible() override {
+    if (fail_all) return fail("window gone");
+    return visible;
+  }
+  Result<bool> is_minimized() override {
+    if (fail_all) return fail("window gone");
+    return minimized;
+  }
+
+ private:
+  Result<void> step(const char* name, const std::function<void()>& effect) {
+    calls.emplace_back(name);
+    if (fail_all) return fail(std::string(name) + " failed");
+    effect();
+    return {};
+  }
+};
+
+// A shell whose main-thread queue the test drains itself.
+class FakeShell final : public Shell {
+ public:
+  std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows;
+  std::vector<int> exit_requests;
+
+  std::shared_ptr<ShellWindow> window(std::string_view label) override {
+    const auto found = windows.find(label);
+    if (found == windows.end()) return nullptr;
+    return found->second;
+  }
+  std::string package_version() const override { return "0.1.5"; }
+  void request_exit(int code) override { exit_requests.push_back(code); }
+  void run_on_main(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    main_queue_.push_back(std::move(task));
+  }
+  // Runs what was handed to the main thread so far; answers how many ran.
+  int drain_main() {
+    std::deque<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(mutex_);
+      tasks.swap(main_queue_);
+    }
+    for (auto& task : tasks) task();
+    return static_cast<int>(tasks.size());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> main_queue_;
+};
+
+}  // namespace veyra::testing

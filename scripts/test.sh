@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the C++ tests under CTest (the window
+# tests among them run under Xvfb with a session bus) and the page's under Vitest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+BUILD_TYPE=Debug scripts/build.sh
+
+echo "== page tests (Vitest)"
+(cd web && npx vitest run --passWithNoTests)
+
+echo "== backend tests (CTest)"
+cd build
+ctest --output-on-failure -j"$(nproc)" --timeout 300
