@@ -25,6 +25,14 @@ class ShellWindow {
   virtual Result<bool> is_minimized() = 0;
 };
 
+// An event of a window, as the shell reports it to the window-event handler.
+struct WindowEvent {
+  enum class Kind { CloseRequested, Other };
+  Kind kind = Kind::Other;
+  // Set by the handler to cancel a close request.
+  bool prevent_close = false;
+};
+
 // What the program's own logic asks of the desktop application shell. The
 // GTK shell implements it; tests hand the logic a fake.
 class Shell {
