@@ -9,7 +9,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev uuid-dev libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  xvfb xauth dbus dbus-x11 webkit2gtk-driver trayer xdotool
+  xvfb xauth dbus dbus-x11 webkit2gtk-driver trayer xdotool x11-utils
 )
 # The machine's own Node.js serves where there is one.
 command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)
