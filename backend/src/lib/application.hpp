@@ -7,6 +7,7 @@ class PathResolver;
 class TaskRunner;
 class ProcessLauncher;
 class PortProbe;
+class ProxySettings;
 
 // Operating-system services the program's logic reaches through small
 // interfaces. Later services are added here as pointers, so a missing one is
@@ -15,6 +16,7 @@ struct Platform {
   PathResolver* paths = nullptr;
   ProcessLauncher* processes = nullptr;
   PortProbe* port_probe = nullptr;
+  ProxySettings* proxy_settings = nullptr;
 };
 
 // The application handle that commands and handlers receive: the shell, the
