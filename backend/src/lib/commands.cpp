@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app.hpp"
+#include "ports.hpp"
 #include "shell.hpp"
 #include "task_runner.hpp"
 
@@ -41,7 +42,7 @@ Result<std::optional<Json>> CommandArgs::optional_value(std::string_view key) co
 
 namespace {
 
-using Body = Result<Json> (*)(Application&, const CommandArgs&);
+using Body = Result<OrderedJson> (*)(Application&, const CommandArgs&);
 
 struct Command {
   std::string_view name;
@@ -49,11 +50,29 @@ struct Command {
   Body body;
 };
 
-Result<Json> app_version_command(Application& app, const CommandArgs&) { return Json(app_version(app.shell)); }
+Result<OrderedJson> app_version_command(Application& app, const CommandArgs&) { return OrderedJson(app_version(app.shell)); }
+
+// The shell's text for a service or state it was never given: a fault of the
+// program's wiring, never of the page's call.
+std::string not_managed(std::string_view command, std::string_view field) {
+  return "state not managed for field `" + std::string(field) + "` on command `" + std::string(command) + "`";
+}
+
+Result<OrderedJson> find_available_ports_command(Application& app, const CommandArgs& args) {
+  const auto mixed = args.u16("preferredMixedPort");
+  if (!mixed) return fail(mixed.error());
+  const auto controller = args.u16("preferredControllerPort");
+  if (!controller) return fail(controller.error());
+  if (app.platform.port_probe == nullptr) return fail(not_managed("find_available_ports", "port_probe"));
+  const auto ports = find_available_ports(*app.platform.port_probe, *mixed, *controller);
+  if (!ports) return fail(ports.error());
+  return available_ports_json(*ports);
+}
 
 // The dispatcher's table; a name is matched byte for byte.
 constexpr std::array COMMANDS = {
     Command{"app_version", false, app_version_command},
+    Command{"find_available_ports", false, find_available_ports_command},
 };
 
 Result<std::string> run_body(const Command& command, Application& app, const Json& args) {
