@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tray.hpp"
+#include "tray_host.hpp"
 
 namespace veyra::gtk {
 
