@@ -5,12 +5,14 @@ namespace veyra {
 class Shell;
 class PathResolver;
 class TaskRunner;
+class UuidSource;
 
 // Operating-system services the program's logic reaches through small
 // interfaces. Later services are added here as pointers, so a missing one is
 // visible at once in tests that do not need it.
 struct Platform {
   PathResolver* paths = nullptr;
+  UuidSource* uuids = nullptr;
 };
 
 // The application handle that commands and handlers receive: the shell, the
