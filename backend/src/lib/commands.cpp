@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "app.hpp"
+#include "records.hpp"
 #include "shell.hpp"
+#include "state_file.hpp"
 #include "task_runner.hpp"
 
 namespace veyra {
@@ -42,22 +44,42 @@ Result<std::optional<Json>> CommandArgs::optional_value(std::string_view key) co
 namespace {
 
 using Body = Result<Json> (*)(Application&, const CommandArgs&);
+// A body whose record answer its own writer has put into compact JSON text, so
+// the keys keep the record's field order (a Json object would sort them).
+using WrittenBody = Result<std::string> (*)(Application&, const CommandArgs&);
 
 struct Command {
   std::string_view name;
   bool task;  // runs on the task runner instead of the main thread
-  Body body;
+  Body body = nullptr;
+  WrittenBody written_body = nullptr;
 };
 
 Result<Json> app_version_command(Application& app, const CommandArgs&) { return Json(app_version(app.shell)); }
 
+Result<std::string> load_state_command(Application& app, const CommandArgs&) {
+  auto state = load_state(*app.platform.paths, *app.platform.uuids);
+  if (!state) return fail(state.error());
+  return write_persisted_state(*state);
+}
+
+Result<Json> save_state_command(Application& app, const CommandArgs& args) {
+  auto state = args.read<PersistedState>("state", [](const Json& value) { return read_persisted_state(value); });
+  if (!state) return fail(state.error());
+  if (auto saved = save_state(*app.platform.paths, *state); !saved) return fail(saved.error());
+  return Json(nullptr);
+}
+
 // The dispatcher's table; a name is matched byte for byte.
 constexpr std::array COMMANDS = {
     Command{"app_version", false, app_version_command},
+    Command{.name = "load_state", .task = false, .written_body = load_state_command},
+    Command{"save_state", false, save_state_command},
 };
 
 Result<std::string> run_body(const Command& command, Application& app, const Json& args) {
   const CommandArgs reader(command.name, args);
+  if (command.written_body != nullptr) return command.written_body(app, reader);
   auto result = command.body(app, reader);
   if (!result) return fail(result.error());
   return write_compact_json(*result);
