@@ -14,7 +14,7 @@
 
 #include "fake_platform.hpp"
 #include "state_file.hpp"
-#include "support/crash_states.hpp"
+#include "programs/crash_states.hpp"
 #include "temp_folder.hpp"
 
 extern char** environ;

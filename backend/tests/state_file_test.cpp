@@ -45,7 +45,7 @@ struct StateFile : ::testing::Test {
 
 PersistedState with_secret(std::string secret) {
   PersistedState state;
-  state.settings.controllerSecret = std::move(secret);
+  state.settings.controller_secret = std::move(secret);
   return state;
 }
 
@@ -61,8 +61,8 @@ TEST_F(StateFile, NoFileMakesSavesAndAnswersAFreshState) {
   ASSERT_TRUE(state.has_value()) << state.error();
   EXPECT_EQ(*state, with_secret(CountingUuids::nth(1)));
   EXPECT_EQ(state->settings.mode, "global");
-  EXPECT_EQ(state->settings.mixedPort, 7890);
-  EXPECT_EQ(state->settings.controllerPort, 9090);
+  EXPECT_EQ(state->settings.mixed_port, 7890);
+  EXPECT_EQ(state->settings.controller_port, 9090);
 
   const std::string bytes = read_file(file);
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 11);
@@ -102,11 +102,11 @@ TEST_F(StateFile, EmptySecretIsReplacedAndSaved) {
   PersistedState saved = with_secret("");
   saved.subscriptions = {subscription("a", true)};
   ASSERT_TRUE(save_state(paths, saved).has_value());
-  EXPECT_EQ(read_persisted_state(read_file(file))->settings.controllerSecret, "");  // written as it came
+  EXPECT_EQ(read_persisted_state(read_file(file))->settings.controller_secret, "");  // written as it came
 
   const auto state = load_state(paths, uuids);
   ASSERT_TRUE(state.has_value()) << state.error();
-  EXPECT_EQ(state->settings.controllerSecret, CountingUuids::nth(1));
+  EXPECT_EQ(state->settings.controller_secret, CountingUuids::nth(1));
   EXPECT_EQ(state->subscriptions, saved.subscriptions);
   EXPECT_EQ(read_file(file), write_persisted_state_pretty(*state));
 }
@@ -119,7 +119,7 @@ TEST_F(StateFile, NothingToRepairWritesNothing) {
   put(bytes);
   const auto state = load_state(paths, uuids);
   ASSERT_TRUE(state.has_value()) << state.error();
-  EXPECT_EQ(state->settings.controllerSecret, "secret");
+  EXPECT_EQ(state->settings.controller_secret, "secret");
   EXPECT_EQ(read_file(file), bytes);
   EXPECT_EQ(uuids.made, 0);
 }
@@ -127,15 +127,15 @@ TEST_F(StateFile, NothingToRepairWritesNothing) {
 TEST_F(StateFile, RetiredSubscriptionIsRemovedAndTheFileRewritten) {
   PersistedState state = with_secret("s");
   state.subscriptions = {retired("old"), subscription("off", false), subscription("on", true)};
-  state.settings.activeSubscriptionId = "old";
-  state.settings.selectedNodeName = "node";
+  state.settings.active_subscription_id = "old";
+  state.settings.selected_node_name = "node";
   put(write_persisted_state(state));  // compact, so a rewrite shows
 
   const auto loaded = load_state(paths, uuids);
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   PersistedState expected = with_secret("s");
   expected.subscriptions = {subscription("off", false), subscription("on", true)};
-  expected.settings.activeSubscriptionId = "on";
+  expected.settings.active_subscription_id = "on";
   EXPECT_EQ(*loaded, expected);
   EXPECT_EQ(read_file(file), write_persisted_state_pretty(expected));
 }
@@ -180,8 +180,8 @@ TEST_F(StateFile, PersistWritesOnlyWhenTheFlagDiffers) {
 
   EXPECT_TRUE(persist_system_proxy_enabled(paths, false).has_value());
   PersistedState expected = with_secret("");  // the empty secret is not this operation's to repair
-  expected.settings.mixedPort = 1;
-  expected.settings.controllerPort = 2;
+  expected.settings.mixed_port = 1;
+  expected.settings.controller_port = 2;
   EXPECT_EQ(read_file(file), write_persisted_state_pretty(expected));
   EXPECT_EQ(mode_of(file), fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -244,13 +244,13 @@ TEST(RemoveLegacySubscriptions, ActiveSubscriptionRule) {
   for (const auto& c : cases) {
     PersistedState state = with_secret("s");
     state.subscriptions = c.before;
-    state.settings.activeSubscriptionId = c.active;
-    state.settings.selectedNodeName = "node";
+    state.settings.active_subscription_id = c.active;
+    state.settings.selected_node_name = "node";
     const auto expected_after = c.changed ? c.after : c.before;
     EXPECT_EQ(remove_legacy_subscriptions(state), c.changed) << c.what;
     EXPECT_EQ(state.subscriptions, expected_after) << c.what;
-    EXPECT_EQ(state.settings.activeSubscriptionId, c.active_after) << c.what;
-    EXPECT_EQ(state.settings.selectedNodeName, c.node_after) << c.what;
+    EXPECT_EQ(state.settings.active_subscription_id, c.active_after) << c.what;
+    EXPECT_EQ(state.settings.selected_node_name, c.node_after) << c.what;
   }
 }
 

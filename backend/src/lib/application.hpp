@@ -5,6 +5,9 @@ namespace veyra {
 class Shell;
 class PathResolver;
 class TaskRunner;
+class ProcessLauncher;
+class PortProbe;
+class ProxySettings;
 class UuidSource;
 
 // Operating-system services the program's logic reaches through small
@@ -12,6 +15,9 @@ class UuidSource;
 // visible at once in tests that do not need it.
 struct Platform {
   PathResolver* paths = nullptr;
+  ProcessLauncher* processes = nullptr;
+  PortProbe* port_probe = nullptr;
+  ProxySettings* proxy_settings = nullptr;
   UuidSource* uuids = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app.hpp"
+#include "ports.hpp"
 #include "records.hpp"
 #include "shell.hpp"
 #include "state_file.hpp"
@@ -43,43 +44,59 @@ Result<std::optional<Json>> CommandArgs::optional_value(std::string_view key) co
 
 namespace {
 
-using Body = Result<Json> (*)(Application&, const CommandArgs&);
-// A body whose record answer its own writer has put into compact JSON text, so
-// the keys keep the record's field order (a Json object would sort them).
-using WrittenBody = Result<std::string> (*)(Application&, const CommandArgs&);
+using Body = Result<OrderedJson> (*)(Application&, const CommandArgs&);
 
 struct Command {
   std::string_view name;
   bool task;  // runs on the task runner instead of the main thread
-  Body body = nullptr;
-  WrittenBody written_body = nullptr;
+  Body body;
 };
 
-Result<Json> app_version_command(Application& app, const CommandArgs&) { return Json(app_version(app.shell)); }
+Result<OrderedJson> app_version_command(Application& app, const CommandArgs&) { return OrderedJson(app_version(app.shell)); }
 
-Result<std::string> load_state_command(Application& app, const CommandArgs&) {
-  auto state = load_state(*app.platform.paths, *app.platform.uuids);
-  if (!state) return fail(state.error());
-  return write_persisted_state(*state);
+// The shell's text for a service or state it was never given: a fault of the
+// program's wiring, never of the page's call.
+std::string not_managed(std::string_view command, std::string_view field) {
+  return "state not managed for field `" + std::string(field) + "` on command `" + std::string(command) + "`";
 }
 
-Result<Json> save_state_command(Application& app, const CommandArgs& args) {
+Result<OrderedJson> find_available_ports_command(Application& app, const CommandArgs& args) {
+  const auto mixed = args.u16("preferredMixedPort");
+  if (!mixed) return fail(mixed.error());
+  const auto controller = args.u16("preferredControllerPort");
+  if (!controller) return fail(controller.error());
+  if (app.platform.port_probe == nullptr) return fail(not_managed("find_available_ports", "port_probe"));
+  const auto ports = find_available_ports(*app.platform.port_probe, *mixed, *controller);
+  if (!ports) return fail(ports.error());
+  return available_ports_json(*ports);
+}
+
+Result<OrderedJson> load_state_command(Application& app, const CommandArgs&) {
+  if (app.platform.paths == nullptr) return fail(not_managed("load_state", "paths"));
+  if (app.platform.uuids == nullptr) return fail(not_managed("load_state", "uuids"));
+  auto state = load_state(*app.platform.paths, *app.platform.uuids);
+  if (!state) return fail(state.error());
+  return persisted_state_json(*state);
+}
+
+Result<OrderedJson> save_state_command(Application& app, const CommandArgs& args) {
   auto state = args.read<PersistedState>("state", [](const Json& value) { return read_persisted_state(value); });
   if (!state) return fail(state.error());
+  if (app.platform.paths == nullptr) return fail(not_managed("save_state", "paths"));
   if (auto saved = save_state(*app.platform.paths, *state); !saved) return fail(saved.error());
-  return Json(nullptr);
+  return OrderedJson(nullptr);
 }
 
 // The dispatcher's table; a name is matched byte for byte.
 constexpr std::array COMMANDS = {
     Command{"app_version", false, app_version_command},
-    Command{.name = "load_state", .task = false, .written_body = load_state_command},
+    Command{"load_state", false, load_state_command},
     Command{"save_state", false, save_state_command},
+    Command{"find_available_ports", false, find_available_ports_command},
 };
 
 Result<std::string> run_body(const Command& command, Application& app, const Json& args) {
   const CommandArgs reader(command.name, args);
-  if (command.written_body != nullptr) return command.written_body(app, reader);
   auto result = command.body(app, reader);
   if (!result) return fail(result.error());
   return write_compact_json(*result);

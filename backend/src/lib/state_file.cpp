@@ -64,7 +64,7 @@ Result<PersistedState> read_state_file(const std::filesystem::path& file) {
 
 PersistedState fresh_state(UuidSource& uuids) {
   PersistedState state;
-  state.settings.controllerSecret = uuids.new_uuid_v4();
+  state.settings.controller_secret = uuids.new_uuid_v4();
   return state;
 }
 
@@ -89,8 +89,8 @@ Result<PersistedState> load_state(PathResolver& paths, UuidSource& uuids) {
   auto state = read_state_file(*file);
   if (!state) return fail(state.error());
   bool changed = false;
-  if (state->settings.controllerSecret.empty()) {
-    state->settings.controllerSecret = uuids.new_uuid_v4();
+  if (state->settings.controller_secret.empty()) {
+    state->settings.controller_secret = uuids.new_uuid_v4();
     changed = true;
   }
   if (remove_legacy_subscriptions(*state)) changed = true;
@@ -113,8 +113,8 @@ Result<void> persist_system_proxy_enabled(PathResolver& paths, bool enabled) {
   if (!file_metadata_readable(*file)) return {};
   auto state = read_state_file(*file);
   if (!state) return fail(state.error());
-  if (state->settings.systemProxyEnabled == enabled) return {};
-  state->settings.systemProxyEnabled = enabled;
+  if (state->settings.system_proxy_enabled == enabled) return {};
+  state->settings.system_proxy_enabled = enabled;
   return save_state(paths, *state);
 }
 
@@ -126,11 +126,11 @@ bool remove_legacy_subscriptions(PersistedState& state) {
   if (removed == 0) return false;
 
   auto& settings = state.settings;
-  const bool active_remains = std::ranges::any_of(list, [&](const Subscription& s) { return s.id == settings.activeSubscriptionId; });
+  const bool active_remains = std::ranges::any_of(list, [&](const Subscription& s) { return s.id == settings.active_subscription_id; });
   if (active_remains) return true;
   const auto enabled = std::ranges::find_if(list, [](const Subscription& s) { return s.enabled; });
-  settings.activeSubscriptionId = enabled == list.end() ? std::string() : enabled->id;
-  settings.selectedNodeName.clear();
+  settings.active_subscription_id = enabled == list.end() ? std::string() : enabled->id;
+  settings.selected_node_name.clear();
   return true;
 }
 

@@ -10,8 +10,8 @@ namespace veyra::testing {
 // save takes a while, of different lengths so that a torn file matches neither.
 inline PersistedState crash_state(int which) {
   PersistedState state;
-  state.settings.controllerSecret = which == 0 ? "secret-a" : "secret-b";
-  state.settings.systemProxyEnabled = which != 0;
+  state.settings.controller_secret = which == 0 ? "secret-a" : "secret-b";
+  state.settings.system_proxy_enabled = which != 0;
   const int count = which == 0 ? 400 : 520;
   for (int i = 0; i < count; ++i) {
     const std::string n = std::to_string(i);
