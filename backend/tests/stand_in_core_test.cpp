@@ -7,26 +7,28 @@
 
 #include <nlohmann/json.hpp>
 
-#include "local_http_server.hpp"
 #include "stand_in_core_fixture.hpp"
 #include "temp_folder.hpp"
+#include "test_server.hpp"
 
 namespace veyra {
 namespace {
 
 using nlohmann::json;
-using testing::LocalHttpServer;
+using testing::TestServer;
 using testing::TempFolder;
 
 // A node: a local server that answers whatever is asked through it.
 struct NodeServer {
-  std::atomic<int> requests{0};
-  LocalHttpServer server{[this](httplib::Server& s) {
-    s.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+  NodeServer() {
+    server.routes.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
       ++requests;
       res.status = 204;
     });
-  }};
+    server.start();
+  }
+  std::atomic<int> requests{0};
+  TestServer server;
 };
 
 // Percent-encoding as the page's encodeURIComponent does it.
@@ -95,6 +97,17 @@ TEST(StandInCore, EndsWithAnErrorOnAConfigurationItCannotRead) {
 class StandInCoreRun : public ::testing::Test {
  protected:
   void SetUp() override {
+    subscription.routes.Get("/sub", [this](const httplib::Request& req, httplib::Response& res) {
+      ++downloads;
+      std::vector<std::tuple<std::string, std::string, int>> nodes = {
+          {"节点 fast", "http", fast.server.port()}, {"slow", "http", slow.server.port()}, {"dead", "http", dead_port},
+          {"cipher", "ss", fast.server.port()}};
+      if (grown) nodes.emplace_back("new", "http", fast.server.port());
+      res.set_content(req.get_param_value("token") == "1" ? node_list(nodes) : "proxies: []\n", "text/yaml");
+    });
+    subscription.start();
+    check.routes.Get("/generate_204", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    check.start();
     std::filesystem::create_directories(home / "providers");
     write_file(home / "config.yaml", testing::core_config_text(mixed_port, controller_port, secret, subscription.url("/sub?token=1"),
                                                                "sub-1", check.url("/generate_204")));
@@ -117,23 +130,14 @@ class StandInCoreRun : public ::testing::Test {
 
   NodeServer fast;
   NodeServer slow;
-  int dead_port = testing::free_port();
+  int dead_port = testing::closed_port();
   std::atomic<int> downloads{0};
   std::atomic<bool> grown{false};
-  LocalHttpServer subscription{[this](httplib::Server& s) {
-    s.Get("/sub", [this](const httplib::Request& req, httplib::Response& res) {
-      ++downloads;
-      std::vector<std::tuple<std::string, std::string, int>> nodes = {
-          {"节点 fast", "http", fast.server.port()}, {"slow", "http", slow.server.port()}, {"dead", "http", dead_port},
-          {"cipher", "ss", fast.server.port()}};
-      if (grown) nodes.emplace_back("new", "http", fast.server.port());
-      res.set_content(req.get_param_value("token") == "1" ? node_list(nodes) : "proxies: []\n", "text/yaml");
-    });
-  }};
-  LocalHttpServer check{[](httplib::Server& s) { s.Get("/generate_204", [](const httplib::Request&, httplib::Response& res) { res.status = 204; }); }};
+  TestServer subscription;
+  TestServer check;
   TempFolder home;
-  int mixed_port = testing::free_port();
-  int controller_port = testing::free_port();
+  int mixed_port = testing::closed_port();
+  int controller_port = testing::closed_port();
   std::string secret = "0f8c3a52-secret";
   std::unique_ptr<testing::StandInCore> core;
 };
