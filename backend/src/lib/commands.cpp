@@ -2,8 +2,10 @@
 
 #include <array>
 #include <memory>
+#include <variant>
 
 #include "app.hpp"
+#include "controller_relay.hpp"
 #include "shell.hpp"
 #include "task_runner.hpp"
 
@@ -41,24 +43,43 @@ Result<std::optional<Json>> CommandArgs::optional_value(std::string_view key) co
 
 namespace {
 
-using Body = Result<Json> (*)(Application&, const CommandArgs&);
+// A body answers a JSON value, which the dispatcher writes in compact form, or
+// the compact text it wrote itself (a record whose keys keep their field order).
+using ValueBody = Result<Json> (*)(Application&, const CommandArgs&);
+using TextBody = Result<std::string> (*)(Application&, const CommandArgs&);
 
 struct Command {
   std::string_view name;
   bool task;  // runs on the task runner instead of the main thread
-  Body body;
+  std::variant<ValueBody, TextBody> body;
 };
 
 Result<Json> app_version_command(Application& app, const CommandArgs&) { return Json(app_version(app.shell)); }
 
+Result<Json> mihomo_request_command(Application&, const CommandArgs& args) {
+  auto method = args.text("method");
+  if (!method) return fail(method.error());
+  auto path = args.text("path");
+  if (!path) return fail(path.error());
+  auto body = args.optional_value("body");
+  if (!body) return fail(body.error());
+  const auto port = args.u16("controllerPort");
+  if (!port) return fail(port.error());
+  auto secret = args.text("secret");
+  if (!secret) return fail(secret.error());
+  return mihomo_request({std::move(*method), std::move(*path), std::move(*body), *port, std::move(*secret)});
+}
+
 // The dispatcher's table; a name is matched byte for byte.
 constexpr std::array COMMANDS = {
     Command{"app_version", false, app_version_command},
+    Command{"mihomo_request", true, mihomo_request_command},
 };
 
 Result<std::string> run_body(const Command& command, Application& app, const Json& args) {
   const CommandArgs reader(command.name, args);
-  auto result = command.body(app, reader);
+  if (const auto* text_body = std::get_if<TextBody>(&command.body)) return (*text_body)(app, reader);
+  auto result = std::get<ValueBody>(command.body)(app, reader);
   if (!result) return fail(result.error());
   return write_compact_json(*result);
 }

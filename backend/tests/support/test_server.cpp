@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +64,54 @@ int closed_port() {
   int port = 0;
   ::close(bind_loopback(&port));
   return port;
+}
+
+}  // namespace veyra::testing
+
+namespace veyra::testing {
+
+RawHttpServer::RawHttpServer(std::string response) : response_(std::move(response)) {
+  socket_ = bind_loopback(&port_);
+  if (::listen(socket_, 16) != 0) {
+    ::close(socket_);
+    throw std::runtime_error("listen failed");
+  }
+  thread_ = std::thread([this] { serve(); });
+}
+
+RawHttpServer::~RawHttpServer() {
+  stopping_ = true;
+  thread_.join();
+  ::close(socket_);
+}
+
+std::vector<std::string> RawHttpServer::heads() const {
+  std::lock_guard lock(mutex_);
+  return heads_;
+}
+
+void RawHttpServer::serve() {
+  while (!stopping_) {
+    pollfd waiting{socket_, POLLIN, 0};
+    if (::poll(&waiting, 1, 20) <= 0) continue;
+    const int connection = ::accept(socket_, nullptr, nullptr);
+    if (connection < 0) continue;
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      pollfd readable{connection, POLLIN, 0};
+      if (::poll(&readable, 1, 2000) <= 0) break;
+      const auto got = ::recv(connection, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(got));
+    }
+    {
+      std::lock_guard lock(mutex_);
+      heads_.push_back(head.substr(0, head.find("\r\n\r\n")));
+    }
+    (void)::send(connection, response_.data(), response_.size(), MSG_NOSIGNAL);
+    ::close(connection);
+  }
 }
 
 }  // namespace veyra::testing

@@ -2,9 +2,12 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace veyra::testing {
 
@@ -47,5 +50,33 @@ class SilentServer {
 
 // A port on 127.0.0.1 where nothing listens (it was free a moment ago).
 int closed_port();
+
+}  // namespace veyra::testing
+
+namespace veyra::testing {
+
+// A server on 127.0.0.1 that keeps each request's head exactly as the bytes
+// arrived (header values untrimmed) and answers every one with `response`.
+class RawHttpServer {
+ public:
+  explicit RawHttpServer(std::string response);
+  ~RawHttpServer();
+  RawHttpServer(const RawHttpServer&) = delete;
+  RawHttpServer& operator=(const RawHttpServer&) = delete;
+
+  int port() const { return port_; }
+  std::vector<std::string> heads() const;
+
+ private:
+  void serve();
+
+  std::string response_;
+  int socket_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_ = false;
+  mutable std::mutex mutex_;
+  std::vector<std::string> heads_;
+  std::thread thread_;
+};
 
 }  // namespace veyra::testing
