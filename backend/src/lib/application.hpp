@@ -5,12 +5,18 @@ namespace veyra {
 class Shell;
 class PathResolver;
 class TaskRunner;
+class ProcessLauncher;
+class PortProbe;
+class ProxySettings;
 
 // Operating-system services the program's logic reaches through small
 // interfaces. Later services are added here as pointers, so a missing one is
 // visible at once in tests that do not need it.
 struct Platform {
   PathResolver* paths = nullptr;
+  ProcessLauncher* processes = nullptr;
+  PortProbe* port_probe = nullptr;
+  ProxySettings* proxy_settings = nullptr;
 };
 
 // The application handle that commands and handlers receive: the shell, the

@@ -2,10 +2,10 @@
 
 #include <array>
 #include <memory>
-#include <variant>
 
 #include "app.hpp"
 #include "controller_relay.hpp"
+#include "ports.hpp"
 #include "shell.hpp"
 #include "task_runner.hpp"
 
@@ -43,20 +43,34 @@ Result<std::optional<Json>> CommandArgs::optional_value(std::string_view key) co
 
 namespace {
 
-// A body answers a JSON value, which the dispatcher writes in compact form, or
-// the compact text it wrote itself (a record whose keys keep their field order).
-using ValueBody = Result<Json> (*)(Application&, const CommandArgs&);
-using TextBody = Result<std::string> (*)(Application&, const CommandArgs&);
+using Body = Result<OrderedJson> (*)(Application&, const CommandArgs&);
 
 struct Command {
   std::string_view name;
   bool task;  // runs on the task runner instead of the main thread
-  std::variant<ValueBody, TextBody> body;
+  Body body;
 };
 
-Result<Json> app_version_command(Application& app, const CommandArgs&) { return Json(app_version(app.shell)); }
+Result<OrderedJson> app_version_command(Application& app, const CommandArgs&) { return OrderedJson(app_version(app.shell)); }
 
-Result<Json> mihomo_request_command(Application&, const CommandArgs& args) {
+// The shell's text for a service or state it was never given: a fault of the
+// program's wiring, never of the page's call.
+std::string not_managed(std::string_view command, std::string_view field) {
+  return "state not managed for field `" + std::string(field) + "` on command `" + std::string(command) + "`";
+}
+
+Result<OrderedJson> find_available_ports_command(Application& app, const CommandArgs& args) {
+  const auto mixed = args.u16("preferredMixedPort");
+  if (!mixed) return fail(mixed.error());
+  const auto controller = args.u16("preferredControllerPort");
+  if (!controller) return fail(controller.error());
+  if (app.platform.port_probe == nullptr) return fail(not_managed("find_available_ports", "port_probe"));
+  const auto ports = find_available_ports(*app.platform.port_probe, *mixed, *controller);
+  if (!ports) return fail(ports.error());
+  return available_ports_json(*ports);
+}
+
+Result<OrderedJson> mihomo_request_command(Application&, const CommandArgs& args) {
   auto method = args.text("method");
   if (!method) return fail(method.error());
   auto path = args.text("path");
@@ -67,19 +81,22 @@ Result<Json> mihomo_request_command(Application&, const CommandArgs& args) {
   if (!port) return fail(port.error());
   auto secret = args.text("secret");
   if (!secret) return fail(secret.error());
-  return mihomo_request({std::move(*method), std::move(*path), std::move(*body), *port, std::move(*secret)});
+  auto answer = mihomo_request({std::move(*method), std::move(*path), std::move(*body), *port, std::move(*secret)});
+  if (!answer) return fail(answer.error());
+  // Written from the sorted value, so the page sees every object sorted by key.
+  return OrderedJson(*answer);
 }
 
 // The dispatcher's table; a name is matched byte for byte.
 constexpr std::array COMMANDS = {
     Command{"app_version", false, app_version_command},
+    Command{"find_available_ports", false, find_available_ports_command},
     Command{"mihomo_request", true, mihomo_request_command},
 };
 
 Result<std::string> run_body(const Command& command, Application& app, const Json& args) {
   const CommandArgs reader(command.name, args);
-  if (const auto* text_body = std::get_if<TextBody>(&command.body)) return (*text_body)(app, reader);
-  auto result = std::get<ValueBody>(command.body)(app, reader);
+  auto result = command.body(app, reader);
   if (!result) return fail(result.error());
   return write_compact_json(*result);
 }
