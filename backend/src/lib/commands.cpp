@@ -5,6 +5,7 @@
 
 #include "app.hpp"
 #include "controller_relay.hpp"
+#include "subscription_metadata.hpp"
 #include "ports.hpp"
 #include "shell.hpp"
 #include "task_runner.hpp"
@@ -87,11 +88,20 @@ Result<OrderedJson> mihomo_request_command(Application&, const CommandArgs& args
   return OrderedJson(*answer);
 }
 
+Result<OrderedJson> fetch_subscription_metadata_command(Application&, const CommandArgs& args) {
+  const auto url = args.text("url");
+  if (!url) return fail(url.error());
+  const auto metadata = fetch_subscription_metadata(*url);
+  if (!metadata) return fail(metadata.error());
+  return subscription_metadata_json(*metadata);
+}
+
 // The dispatcher's table; a name is matched byte for byte.
 constexpr std::array COMMANDS = {
     Command{"app_version", false, app_version_command},
     Command{"find_available_ports", false, find_available_ports_command},
     Command{"mihomo_request", true, mihomo_request_command},
+    Command{"fetch_subscription_metadata", true, fetch_subscription_metadata_command},
 };
 
 Result<std::string> run_body(const Command& command, Application& app, const Json& args) {
