@@ -6,6 +6,7 @@
 #include "app.hpp"
 #include "controller_relay.hpp"
 #include "subscription_metadata.hpp"
+#include "update_check.hpp"
 #include "ports.hpp"
 #include "shell.hpp"
 #include "task_runner.hpp"
@@ -88,6 +89,12 @@ Result<OrderedJson> mihomo_request_command(Application&, const CommandArgs& args
   return OrderedJson(*answer);
 }
 
+Result<OrderedJson> check_update_command(Application& app, const CommandArgs&) {
+  const auto info = check_update(app.shell.package_version());
+  if (!info) return fail(info.error());
+  return update_info_json(*info);
+}
+
 Result<OrderedJson> fetch_subscription_metadata_command(Application&, const CommandArgs& args) {
   const auto url = args.text("url");
   if (!url) return fail(url.error());
@@ -101,6 +108,7 @@ constexpr std::array COMMANDS = {
     Command{"app_version", false, app_version_command},
     Command{"find_available_ports", false, find_available_ports_command},
     Command{"mihomo_request", true, mihomo_request_command},
+    Command{"check_update", true, check_update_command},
     Command{"fetch_subscription_metadata", true, fetch_subscription_metadata_command},
 };
 

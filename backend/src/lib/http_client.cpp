@@ -52,10 +52,10 @@ struct Exchange {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     const bool informational = status < 200;
     const bool followed_redirect = status >= 300 && status < 400 && block_has_location;
-    if (informational || followed_redirect) return true;
-    head_done = true;
     answer.status = static_cast<int>(status);
     answer.content_type = block_content_type;
+    if (informational || followed_redirect) return true;
+    head_done = true;
     if (request.read_body && !request.read_body(answer.status)) {
       left_unread = true;
       return false;  // aborts the transfer before any body byte is read
@@ -75,7 +75,9 @@ struct Exchange {
     if (colon == std::string_view::npos) return true;
     const auto name = line.substr(0, colon);
     if (equals_ignoring_case(name, "content-type")) block_content_type = trim_header_value(line.substr(colon + 1));
-    if (equals_ignoring_case(name, "location")) block_has_location = true;
+    // libcurl follows a redirect only to a Location that is not empty.
+    if (equals_ignoring_case(name, "location") && !trim_header_value(line.substr(colon + 1)).empty())
+      block_has_location = true;
     return true;
   }
 };
