@@ -322,7 +322,7 @@ TEST(MihomoRequestCommand, ABadArgumentIsRejectedFromTheTaskAndNothingIsSent) {
 
 TEST(MihomoRequestCommand, ABodyOfZeroOrFalseIsSentAndTheAnswerComesBackCompact) {
   FakeController controller;
-  controller.answer("/configs", {200, "{ \"mode\" : \"global\", \"allow-lan\": false }", "application/json"});
+  controller.answer("/configs", {200, "{ \"mode\" : \"rule\", \"allow-lan\": false, \"mode\": \"global\" }", "application/json"});
   testing::DispatchHarness h;
   const auto answer = h.call("mihomo_request", Json{{"method", "patch"}, {"path", "configs"}, {"body", 0},
                                                     {"controllerPort", controller.port()}, {"secret", ""}, {"extra", 1}});

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "dispatch_harness.hpp"
+#include "scoped_env.hpp"
 #include "test_server.hpp"
 
 namespace veyra {
@@ -251,33 +251,15 @@ TEST(CheckUpdate, AClockBeforeTheEpochEndsTheCheckBeforeAnyRequest) {
   EXPECT_TRUE(raw.heads().empty());
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // The command asks the build's download server over https. A proxy on
 // 127.0.0.1 named in the environment stands in for the network and refuses the
 // tunnel, so nothing leaves this machine.
 TEST(CheckUpdateCommand, RunsAsATaskAgainstTheBuildsServerThroughTheUsersProxy) {
   testing::RawHttpServer proxy("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
-  const ScopedEnv https_proxy("https_proxy", proxy_url.c_str());
-  const ScopedEnv upper_https_proxy("HTTPS_PROXY", proxy_url.c_str());
-  const ScopedEnv no_proxy("no_proxy", "");
+  const testing::ScopedEnv https_proxy("https_proxy", proxy_url.c_str());
+  const testing::ScopedEnv upper_https_proxy("HTTPS_PROXY", proxy_url.c_str());
+  const testing::ScopedEnv no_proxy("no_proxy", "");
   testing::DispatchHarness h;
   const auto pending = h.start("check_update", Json{{"ignored", true}});
   ASSERT_TRUE(pending.handled);
@@ -289,6 +271,32 @@ TEST(CheckUpdateCommand, RunsAsATaskAgainstTheBuildsServerThroughTheUsersProxy) 
   const auto heads = proxy.heads();
   ASSERT_EQ(heads.size(), 1u);
   EXPECT_TRUE(heads[0].starts_with("CONNECT " + std::string(UPDATE_SERVER_HOST) + ":443 ")) << heads[0];
+}
+
+}  // namespace
+}  // namespace veyra
+
+namespace veyra {
+namespace {
+
+TEST(CheckUpdate, AnUntrustedCertificateOrABrokenBodyFails) {
+  testing::UntrustedTlsServer tls;
+  UpdateCheckOptions options;
+  const std::string host = "127.0.0.1:" + std::to_string(tls.port());
+  options.host = host;
+  const auto untrusted = check_update("0.1.5", options);
+  ASSERT_FALSE(untrusted.has_value());
+  EXPECT_TRUE(untrusted.error().starts_with("更新检查失败：")) << untrusted.error();
+  EXPECT_NE(untrusted.error().find("certificate"), std::string::npos) << untrusted.error();
+  EXPECT_EQ(tls.requests(), 0);
+
+  testing::RawHttpServer raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n{\"version\":\"0.2.0\"}");
+  options.scheme = "http";
+  const std::string raw_host = "127.0.0.1:" + std::to_string(raw.port());
+  options.host = raw_host;
+  const auto broken = check_update("0.1.5", options);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(broken.error().starts_with("更新信息格式不正确：")) << broken.error();
 }
 
 }  // namespace

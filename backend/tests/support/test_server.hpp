@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -76,6 +77,31 @@ class RawHttpServer {
   std::atomic<bool> stopping_ = false;
   mutable std::mutex mutex_;
   std::vector<std::string> heads_;
+  std::thread thread_;
+};
+
+}  // namespace veyra::testing
+
+namespace veyra::testing {
+
+// An https server on 127.0.0.1 whose certificate, made for the test, is signed
+// by no authority the client trusts: a verifying client must refuse it.
+class UntrustedTlsServer {
+ public:
+  UntrustedTlsServer();
+  ~UntrustedTlsServer();
+  UntrustedTlsServer(const UntrustedTlsServer&) = delete;
+  UntrustedTlsServer& operator=(const UntrustedTlsServer&) = delete;
+
+  int port() const { return port_; }
+  int requests() const { return requests_; }
+
+ private:
+  struct Credentials;
+  std::unique_ptr<Credentials> credentials_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::atomic<int> requests_ = 0;
+  int port_ = 0;
   std::thread thread_;
 };
 
