@@ -46,7 +46,8 @@ GObject* new_status_icon(GdkPixbuf* pixbuf, const std::string& tooltip) {
   GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(pixbuf);
   // The icon window's WM_CLASS, apart from the main window's; trays may sort by it.
   gtk_status_icon_set_name(icon, "veyra-tray");
-  gtk_status_icon_set_title(icon, tooltip.c_str());
+  // No title: it would become the icon window's WM_NAME, which is the main
+  // window's own ("Veyra") and would make the two look alike from outside.
   gtk_status_icon_set_tooltip_text(icon, tooltip.c_str());
   gtk_status_icon_set_visible(icon, TRUE);
   return G_OBJECT(icon);
