@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 
+#include "scoped_env.hpp"
 #include "test_server.hpp"
 
 namespace veyra {
@@ -170,25 +170,6 @@ TEST(HttpClient, TheTimeoutCoversTheWaitForTheHeadAndForTheBody) {
   EXPECT_FALSE(slow_body.error().message.empty());
 }
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(HttpClient, UsesTheProxyThatTheUsersEnvironmentNames) {
   TestServer proxy;
   std::string asked_for;
@@ -198,13 +179,36 @@ TEST(HttpClient, UsesTheProxyThatTheUsersEnvironmentNames) {
     return httplib::Server::HandlerResponse::Handled;
   });
   proxy.start();
-  const ScopedEnv http_proxy("http_proxy", proxy.url().c_str());
-  const ScopedEnv no_proxy("no_proxy", "");
+  const testing::ScopedEnv http_proxy("http_proxy", proxy.url().c_str());
+  const testing::ScopedEnv no_proxy("no_proxy", "");
   // The name never resolves: only the proxy can answer.
   const auto answer = send_http_request(get("http://subscription.invalid/list?x=1"));
   ASSERT_TRUE(answer.has_value()) << answer.error().message;
   EXPECT_EQ(answer->body, "via proxy");
   EXPECT_EQ(asked_for, "http://subscription.invalid/list?x=1");
+}
+
+}  // namespace
+}  // namespace veyra
+
+namespace veyra {
+namespace {
+
+TEST(HttpClient, VerifiesTheServersCertificate) {
+  testing::UntrustedTlsServer tls;
+  const auto answer = send_http_request(get("https://127.0.0.1:" + std::to_string(tls.port()) + "/"));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().stage, HttpFailure::Stage::BeforeHead);
+  EXPECT_NE(answer.error().message.find("certificate"), std::string::npos) << answer.error().message;
+  EXPECT_EQ(tls.requests(), 0);
+}
+
+TEST(HttpClient, AConnectionLostInTheBodyFailsAfterTheHead) {
+  testing::RawHttpServer raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nshort");
+  const auto answer = send_http_request(get("http://127.0.0.1:" + std::to_string(raw.port()) + "/"));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().stage, HttpFailure::Stage::Body);
+  EXPECT_FALSE(answer.error().message.empty());
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <memory>
 
 #include "app.hpp"
+#include "controller_relay.hpp"
+#include "subscription_metadata.hpp"
+#include "update_check.hpp"
 #include "ports.hpp"
 #include "records.hpp"
 #include "shell.hpp"
@@ -87,12 +90,46 @@ Result<OrderedJson> save_state_command(Application& app, const CommandArgs& args
   return OrderedJson(nullptr);
 }
 
+Result<OrderedJson> mihomo_request_command(Application&, const CommandArgs& args) {
+  auto method = args.text("method");
+  if (!method) return fail(method.error());
+  auto path = args.text("path");
+  if (!path) return fail(path.error());
+  auto body = args.optional_value("body");
+  if (!body) return fail(body.error());
+  const auto port = args.u16("controllerPort");
+  if (!port) return fail(port.error());
+  auto secret = args.text("secret");
+  if (!secret) return fail(secret.error());
+  auto answer = mihomo_request({std::move(*method), std::move(*path), std::move(*body), *port, std::move(*secret)});
+  if (!answer) return fail(answer.error());
+  // Written from the sorted value, so the page sees every object sorted by key.
+  return OrderedJson(*answer);
+}
+
+Result<OrderedJson> check_update_command(Application& app, const CommandArgs&) {
+  const auto info = check_update(app.shell.package_version());
+  if (!info) return fail(info.error());
+  return update_info_json(*info);
+}
+
+Result<OrderedJson> fetch_subscription_metadata_command(Application&, const CommandArgs& args) {
+  const auto url = args.text("url");
+  if (!url) return fail(url.error());
+  const auto metadata = fetch_subscription_metadata(*url);
+  if (!metadata) return fail(metadata.error());
+  return subscription_metadata_json(*metadata);
+}
+
 // The dispatcher's table; a name is matched byte for byte.
 constexpr std::array COMMANDS = {
     Command{"app_version", false, app_version_command},
     Command{"load_state", false, load_state_command},
     Command{"save_state", false, save_state_command},
     Command{"find_available_ports", false, find_available_ports_command},
+    Command{"mihomo_request", true, mihomo_request_command},
+    Command{"check_update", true, check_update_command},
+    Command{"fetch_subscription_metadata", true, fetch_subscription_metadata_command},
 };
 
 Result<std::string> run_body(const Command& command, Application& app, const Json& args) {

@@ -52,10 +52,10 @@ struct Exchange {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     const bool informational = status < 200;
     const bool followed_redirect = status >= 300 && status < 400 && block_has_location;
-    if (informational || followed_redirect) return true;
-    head_done = true;
     answer.status = static_cast<int>(status);
     answer.content_type = block_content_type;
+    if (informational || followed_redirect) return true;
+    head_done = true;
     if (request.read_body && !request.read_body(answer.status)) {
       left_unread = true;
       return false;  // aborts the transfer before any body byte is read
@@ -75,7 +75,9 @@ struct Exchange {
     if (colon == std::string_view::npos) return true;
     const auto name = line.substr(0, colon);
     if (equals_ignoring_case(name, "content-type")) block_content_type = trim_header_value(line.substr(colon + 1));
-    if (equals_ignoring_case(name, "location")) block_has_location = true;
+    // libcurl follows a redirect only to a Location that is not empty.
+    if (equals_ignoring_case(name, "location") && !trim_header_value(line.substr(colon + 1)).empty())
+      block_has_location = true;
     return true;
   }
 };
@@ -95,6 +97,26 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+// A header that would end its line early (CR, LF) or carry other control bytes is
+// refused, never written onto the wire as it stands.
+bool is_valid_header_value(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+bool is_valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const bool token = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    if (!token) return false;
+  }
+  return true;
+}
 
 HttpFailure client_failure(CURLcode code) { return {HttpFailure::Stage::Client, curl_easy_strerror(code)}; }
 
@@ -118,7 +140,17 @@ HttpResult send_http_request(const HttpRequest& request) {
     return true;
   };
   for (const auto& [name, value] : request.headers)
+    if (!is_valid_header_name(name) || !is_valid_header_value(value))
+      return std::unexpected(HttpFailure{HttpFailure::Stage::BeforeHead, "invalid HTTP header value for " + name});
+  if (request.user_agent && !is_valid_header_value(*request.user_agent))
+    return std::unexpected(HttpFailure{HttpFailure::Stage::BeforeHead, "invalid HTTP header value for User-Agent"});
+  for (const auto& [name, value] : request.headers)
     if (!add_header(name + ": " + value)) return std::unexpected(client_failure(CURLE_OUT_OF_MEMORY));
+  // A PUT or PATCH without content says so, as browsers do; other methods send
+  // no length at all.
+  const bool expects_content = request.method == "PUT" || request.method == "PATCH" || request.method == "POST";
+  if (!request.body && expects_content && !add_header("Content-Length: 0"))
+    return std::unexpected(client_failure(CURLE_OUT_OF_MEMORY));
   // libcurl would otherwise hold back a larger body for a 100-continue answer.
   if (request.body && !add_header("Expect:")) return std::unexpected(client_failure(CURLE_OUT_OF_MEMORY));
 
