@@ -59,8 +59,12 @@ class TestPaths final : public PathResolver {
 // A child that reports what was done to it to the launcher's log.
 class TrackedChild final : public ChildProcess {
  public:
-  TrackedChild(std::unique_ptr<ChildProcess> inner, std::vector<std::string>& log) : inner_(std::move(inner)), log_(log) {}
-  Result<bool> has_ended() override { return inner_->has_ended(); }
+  TrackedChild(std::unique_ptr<ChildProcess> inner, std::vector<std::string>& log, const bool& poll_fails)
+      : inner_(std::move(inner)), log_(log), poll_fails_(poll_fails) {}
+  Result<bool> has_ended() override {
+    if (poll_fails_) return fail("No child processes");
+    return inner_->has_ended();
+  }
   Result<void> terminate() override {
     log_.emplace_back("terminate");
     return inner_->terminate();
@@ -73,6 +77,7 @@ class TrackedChild final : public ChildProcess {
  private:
   std::unique_ptr<ChildProcess> inner_;
   std::vector<std::string>& log_;
+  const bool& poll_fails_;
 };
 
 // The real launcher, with a log of the cores it started and what happened to
@@ -82,6 +87,7 @@ class TrackingLauncher final : public ProcessLauncher {
   std::vector<std::string> log;
   std::vector<std::vector<std::string>> started;
   std::function<void()> on_start;
+  bool poll_fails = false;
 
   Result<std::unique_ptr<ChildProcess>> start_detached(const fs::path& program, const std::vector<std::string>& args) override {
     auto child = real_.start_detached(program, args);
@@ -89,7 +95,7 @@ class TrackingLauncher final : public ProcessLauncher {
     log.emplace_back("start");
     started.push_back(args);
     if (on_start) on_start();
-    return std::unique_ptr<ChildProcess>(std::make_unique<TrackedChild>(std::move(*child), log));
+    return std::unique_ptr<ChildProcess>(std::make_unique<TrackedChild>(std::move(*child), log, poll_fails));
   }
   Result<CapturedRun> run_captured(const fs::path& program, const std::vector<std::string>& args) override {
     return real_.run_captured(program, args);
@@ -224,6 +230,19 @@ TEST_F(CoreControl, ACoreThatEndsAtOnceStillStartsAndTheNextStatusSwitchesOff) {
   EXPECT_EQ(core_status(services, state).value_or(true), false);
   EXPECT_EQ(desktop.mode(), "'manual'");
   EXPECT_EQ(saved_flag(), true);
+}
+
+TEST_F(CoreControl, AFailedPollIsReportedAndTheCoreStaysHeld) {
+  write_file(state_file(), state_text(false));
+  const int controller_port = testing::closed_port();
+  ASSERT_TRUE(start_proxy(services, state, config_text(controller_port), 7890, 9090, "s").has_value());
+  launcher.poll_fails = true;
+  EXPECT_EQ(core_status(services, state).error(), "No child processes");
+  EXPECT_EQ(desktop.mode(), "'manual'");
+  EXPECT_EQ(saved_flag(), true);
+  launcher.poll_fails = false;
+  EXPECT_EQ(core_status(services, state).value_or(false), true);
+  EXPECT_TRUE(testing::wait_for_controller(controller_port, "secret-1"));
 }
 
 TEST_F(CoreControl, AFailingProxySwitchStopsTheNewCoreAndLeavesTheFlag) {
