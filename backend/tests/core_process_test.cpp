@@ -170,6 +170,8 @@ TEST_F(CoreControl, StartWritesTheConfigurationRunsTheCoreAndSwitchesOn) {
   ASSERT_EQ(::stat((core_folder() / "config.yaml").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u) << "the file holds the controller secret";
   EXPECT_TRUE(fs::is_directory(core_folder() / "providers"));
+  ASSERT_EQ(::stat((core_folder() / "providers").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u) << "the core keeps the nodes' credentials there";
   ASSERT_EQ(launcher.started.size(), 1u);
   EXPECT_EQ(launcher.started[0],
             (std::vector<std::string>{"-d", core_folder().string(), "-f", (core_folder() / "config.yaml").string()}));
