@@ -336,3 +336,34 @@ TEST(MihomoRequestCommand, ABodyOfZeroOrFalseIsSentAndTheAnswerComesBackCompact)
 
 }  // namespace
 }  // namespace veyra
+
+namespace veyra {
+namespace {
+
+TEST(ControllerRelay, TheSecretDoesNotFollowARedirectToAnotherHost) {
+  TestServer elsewhere;
+  std::mutex mutex;
+  std::vector<httplib::Headers> seen;
+  elsewhere.routes.Get("/landed", [&](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(mutex);
+    seen.push_back(request.headers);
+    response.set_content(R"({"landed":true})", "application/json");
+  });
+  elsewhere.start();
+  TestServer controller;
+  controller.routes.Get("/version", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("http://localhost:" + std::to_string(elsewhere.port()) + "/landed", 302);
+  });
+  controller.start();
+
+  const auto answer =
+      mihomo_request({"GET", "/version", std::nullopt, static_cast<std::uint16_t>(controller.port()), "top-secret"}, 10s);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(*answer, Json({{"landed", true}}));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].count("Authorization"), 0u);
+}
+
+}  // namespace
+}  // namespace veyra

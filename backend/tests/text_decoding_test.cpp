@@ -75,6 +75,9 @@ TEST(TextDecoding, BodiesInTheirCharsetOrByteOrderMark) {
       // Invalid bytes become U+FFFD, one per maximal bad sequence.
       {"a\xFF" "b", "", "a\xEF\xBF\xBD" "b"},
       {"a\xE4\xB8", "text/plain", "a\xEF\xBF\xBD"},
+      {"\xED\xA0\x80", "", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xC0\x80", "", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98", "", "\xEF\xBF\xBD"},
       {"\xD6\xD0\xCE\xC4", "text/plain", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xD6\xD0\xCE\xC4", "text/plain; charset=klingon", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {utf16_bytes(u"ab", true) + "c", "text/plain; charset=utf-16le", "ab\xEF\xBF\xBD"},
