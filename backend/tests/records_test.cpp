@@ -35,7 +35,7 @@ TEST(ReadSubscription, TextShapesTypesAndLengths) {
   EXPECT_EQ(read_subscription(R"( { "id":"i","name":"n","url":"u","remark":"r","enabled":true,"status":"idle",)"
                               R"("nodeCount":3,"lastUpdatedAt":"","lastError":"" } )"),
             sample_subscription());
-  EXPECT_EQ(read_subscription(R"(["i","n","u","r",true,"idle",4294967295,"",""])")->nodeCount, 4294967295u);
+  EXPECT_EQ(read_subscription(R"(["i","n","u","r",true,"idle",4294967295,"",""])")->node_count, 4294967295u);
 
   const TextCase cases[] = {
       {R"(["i","n","u","r",true,"idle",3,""])", "invalid length 8, expected struct Subscription with 9 elements at line 1 column 34"},
@@ -197,7 +197,7 @@ TEST(ReadRecordsFromValue, SameRulesWithoutPosition) {
 
 PersistedState fresh_state(std::string secret) {
   PersistedState state;
-  state.settings.controllerSecret = std::move(secret);
+  state.settings.controller_secret = std::move(secret);
   return state;
 }
 
@@ -220,11 +220,11 @@ TEST(WritePersistedState, PrettyFormOfAFreshState) {
 
 TEST(WritePersistedState, PrettyFormWithTwoSubscriptions) {
   PersistedState state = fresh_state("k");
-  state.settings.systemProxyEnabled = true;
-  state.settings.mixedPort = 0;
-  state.settings.controllerPort = 65535;
-  state.settings.activeSubscriptionId = "b";
-  state.settings.selectedNodeName = "香港 01";
+  state.settings.system_proxy_enabled = true;
+  state.settings.mixed_port = 0;
+  state.settings.controller_port = 65535;
+  state.settings.active_subscription_id = "b";
+  state.settings.selected_node_name = "香港 01";
   state.subscriptions = {
       Subscription{"a", "机场\t一号", "https://example.test/sub?a=1&b=/2", "", false, "idle", 0, "", ""},
       Subscription{"b", "B", "u", "备注", true, "active", 4294967295u, "2026-01-02T03:04:05.678Z", "a \"b\" \\ c"},
@@ -269,6 +269,7 @@ TEST(WritePersistedState, PrettyFormWithTwoSubscriptions) {
   EXPECT_EQ(pretty, expected);
   EXPECT_EQ(std::count(pretty.begin(), pretty.end(), '\n') + 1, 13 + 11 * 2);
   EXPECT_EQ(read_persisted_state(pretty), state);
+  EXPECT_EQ(write_compact_json(persisted_state_json(state)), write_persisted_state(state));
   EXPECT_EQ(read_persisted_state(write_persisted_state(state)), state);
 }
 
@@ -283,6 +284,8 @@ TEST(WritePersistedState, CompactFormAndEscapes) {
             R"(\u0010\u0011\u0012\u0013\u0014\u0015\u0016\u0017\u0018\u0019\u001a\u001b\u001c\u001d\u001e\u001f)"
             "\\\"\\\\/\x7f é"
             R"(","mixedPort":7890,"controllerPort":9090,"activeSubscriptionId":"","selectedNodeName":"","controllerSecret":"s"}})");
+  // The bridge's answer is the same text.
+  EXPECT_EQ(write_compact_json(persisted_state_json(state)), write_persisted_state(state));
   EXPECT_EQ(read_persisted_state(write_persisted_state(state)), state);
   EXPECT_EQ(read_persisted_state(Json::parse(write_persisted_state(state))), state);
 

@@ -1,8 +1,67 @@
 #include "app.hpp"
 
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include "application.hpp"
+#include "application_builder.hpp"
+#include "application_context.hpp"
+#include "commands.hpp"
+#include "embedded_files.hpp"
+#include "plugins.hpp"
 #include "shell.hpp"
+#include "task_runner.hpp"
 
 namespace veyra {
+namespace {
+
+int startup_failure(const std::string& what, const std::string& error) {
+  std::string line = what + ": " + error;
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  std::cerr << line << std::endl;
+  return STARTUP_FAILURE_EXIT;
+}
+
+std::size_t task_workers() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
+int run(ApplicationBuilder& builder, Platform& platform) {
+  builder.single_instance([](Application& app, const std::vector<std::string>& args, const std::string& cwd) {
+    on_second_instance(app.shell, args, cwd);
+  });
+  builder.plugin(url_opener_plugin(builder.url_opener()));
+  builder.plugin(process_service_plugin());
+
+  // The managed state lives here, as long as the program.
+  ThreadPool tasks(task_workers());
+  Application app{builder.shell(), platform, tasks};
+
+  builder.setup(setup_step);
+  builder.on_window_event(keep_running_on_close);
+  builder.invoke_handler(invoke_handler);
+
+  std::optional<AppContext> context;
+  std::string context_error = "the context was not built";
+  auto spawned = builder.run_on_thread(CONTEXT_THREAD_STACK_BYTES, [&] {
+    try {
+      auto built = generate_context(embedded_page_files(), embedded_window_icon());
+      if (built) context = std::move(*built);
+      else context_error = built.error();
+    } catch (const std::exception& error) {
+      context_error = error.what();
+    }
+  });
+  if (!spawned) return startup_failure("failed to spawn the thread with an 8 MiB stack that builds the application context", spawned.error());
+  if (!context) return startup_failure("error while creating the application context", context_error);
+
+  auto exit_code = builder.run(*context, app);
+  if (!exit_code) return startup_failure("error while running the application", exit_code.error());
+  return *exit_code;
+}
 
 std::string app_version(Shell& shell) { return shell.package_version(); }
 
@@ -16,5 +75,13 @@ void show_main_window(Shell& shell) {
 }
 
 void on_second_instance(Shell& shell, const std::vector<std::string>&, const std::string&) { show_main_window(shell); }
+
+Result<void> setup_step(Application&) { return {}; }
+
+void keep_running_on_close(ShellWindow& window, WindowEvent& event) {
+  if (event.kind != WindowEvent::Kind::CloseRequested) return;
+  event.prevent_close = true;
+  (void)window.hide();
+}
 
 }  // namespace veyra

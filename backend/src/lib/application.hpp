@@ -8,6 +8,7 @@ class TaskRunner;
 class ProcessLauncher;
 class PortProbe;
 class ProxySettings;
+class UuidSource;
 
 // Operating-system services the program's logic reaches through small
 // interfaces. Later services are added here as pointers, so a missing one is
@@ -17,6 +18,7 @@ struct Platform {
   ProcessLauncher* processes = nullptr;
   PortProbe* port_probe = nullptr;
   ProxySettings* proxy_settings = nullptr;
+  UuidSource* uuids = nullptr;
 };
 
 // The application handle that commands and handlers receive: the shell, the

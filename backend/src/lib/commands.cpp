@@ -8,7 +8,9 @@
 #include "subscription_metadata.hpp"
 #include "update_check.hpp"
 #include "ports.hpp"
+#include "records.hpp"
 #include "shell.hpp"
+#include "state_file.hpp"
 #include "task_runner.hpp"
 
 namespace veyra {
@@ -72,6 +74,22 @@ Result<OrderedJson> find_available_ports_command(Application& app, const Command
   return available_ports_json(*ports);
 }
 
+Result<OrderedJson> load_state_command(Application& app, const CommandArgs&) {
+  if (app.platform.paths == nullptr) return fail(not_managed("load_state", "paths"));
+  if (app.platform.uuids == nullptr) return fail(not_managed("load_state", "uuids"));
+  auto state = load_state(*app.platform.paths, *app.platform.uuids);
+  if (!state) return fail(state.error());
+  return persisted_state_json(*state);
+}
+
+Result<OrderedJson> save_state_command(Application& app, const CommandArgs& args) {
+  auto state = args.read<PersistedState>("state", [](const Json& value) { return read_persisted_state(value); });
+  if (!state) return fail(state.error());
+  if (app.platform.paths == nullptr) return fail(not_managed("save_state", "paths"));
+  if (auto saved = save_state(*app.platform.paths, *state); !saved) return fail(saved.error());
+  return OrderedJson(nullptr);
+}
+
 Result<OrderedJson> mihomo_request_command(Application&, const CommandArgs& args) {
   auto method = args.text("method");
   if (!method) return fail(method.error());
@@ -106,6 +124,8 @@ Result<OrderedJson> fetch_subscription_metadata_command(Application&, const Comm
 // The dispatcher's table; a name is matched byte for byte.
 constexpr std::array COMMANDS = {
     Command{"app_version", false, app_version_command},
+    Command{"load_state", false, load_state_command},
+    Command{"save_state", false, save_state_command},
     Command{"find_available_ports", false, find_available_ports_command},
     Command{"mihomo_request", true, mihomo_request_command},
     Command{"check_update", true, check_update_command},

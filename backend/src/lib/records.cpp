@@ -30,9 +30,9 @@ struct Layout<Subscription> {
       Field{"remark", &Subscription::remark},
       Field{"enabled", &Subscription::enabled},
       Field{"status", &Subscription::status},
-      Field{"nodeCount", &Subscription::nodeCount},
-      Field{"lastUpdatedAt", &Subscription::lastUpdatedAt},
-      Field{"lastError", &Subscription::lastError},
+      Field{"nodeCount", &Subscription::node_count},
+      Field{"lastUpdatedAt", &Subscription::last_updated_at},
+      Field{"lastError", &Subscription::last_error},
   };
 };
 
@@ -40,13 +40,13 @@ template <>
 struct Layout<AppSettings> {
   static constexpr std::string_view name = "struct AppSettings";
   static constexpr std::tuple fields{
-      Field{"systemProxyEnabled", &AppSettings::systemProxyEnabled},
+      Field{"systemProxyEnabled", &AppSettings::system_proxy_enabled},
       Field{"mode", &AppSettings::mode},
-      Field{"mixedPort", &AppSettings::mixedPort},
-      Field{"controllerPort", &AppSettings::controllerPort},
-      Field{"activeSubscriptionId", &AppSettings::activeSubscriptionId},
-      Field{"selectedNodeName", &AppSettings::selectedNodeName},
-      Field{"controllerSecret", &AppSettings::controllerSecret},
+      Field{"mixedPort", &AppSettings::mixed_port},
+      Field{"controllerPort", &AppSettings::controller_port},
+      Field{"activeSubscriptionId", &AppSettings::active_subscription_id},
+      Field{"selectedNodeName", &AppSettings::selected_node_name},
+      Field{"controllerSecret", &AppSettings::controller_secret},
   };
 };
 
@@ -692,6 +692,30 @@ void write_record(std::string& out, const Record& record, int level) {
   out += '}';
 }
 
+// As a JSON value in field order.
+template <class Record>
+OrderedJson record_json(const Record& record);
+
+template <class T>
+OrderedJson member_json(const T& value) {
+  if constexpr (std::is_same_v<T, AppSettings>) {
+    return record_json(value);
+  } else if constexpr (std::is_same_v<T, std::vector<Subscription>>) {
+    OrderedJson list = OrderedJson::array();
+    for (const auto& subscription : value) list.push_back(record_json(subscription));
+    return list;
+  } else {
+    return OrderedJson(value);
+  }
+}
+
+template <class Record>
+OrderedJson record_json(const Record& record) {
+  OrderedJson object = OrderedJson::object();
+  for_each_field<Record>([&](const auto& field) { object[std::string(field.key)] = member_json(record.*(field.member)); });
+  return object;
+}
+
 }  // namespace
 
 Result<PersistedState> read_persisted_state(std::string_view text) { return TextReader(text).root<PersistedState>(); }
@@ -713,6 +737,8 @@ std::string write_persisted_state_pretty(const PersistedState& state) {
   write_record(out, state, 0);
   return out;
 }
+
+OrderedJson persisted_state_json(const PersistedState& state) { return record_json(state); }
 
 void write_app_settings(std::string& out, const AppSettings& settings, int indent) { write_record(out, settings, indent); }
 void write_subscription(std::string& out, const Subscription& subscription, int indent) { write_record(out, subscription, indent); }

@@ -11,8 +11,8 @@
 namespace veyra {
 
 // The saved records. Members are declared in the order their keys are
-// written and their values are given in the array shape; the member names are
-// the JSON keys.
+// written and their values are given in the array shape; each member is the
+// snake_case form of its camelCase JSON key.
 
 struct Subscription {
   std::string id;
@@ -21,21 +21,21 @@ struct Subscription {
   std::string remark;
   bool enabled = false;
   std::string status;  // "idle", "updating", "active" or "error"; carried, never checked
-  std::uint32_t nodeCount = 0;
-  std::string lastUpdatedAt;  // ISO 8601 in UTC with milliseconds, or empty
-  std::string lastError;
+  std::uint32_t node_count = 0;
+  std::string last_updated_at;  // ISO 8601 in UTC with milliseconds, or empty
+  std::string last_error;
 
   bool operator==(const Subscription&) const = default;
 };
 
 struct AppSettings {
-  bool systemProxyEnabled = false;
+  bool system_proxy_enabled = false;
   std::string mode = "global";
-  std::uint16_t mixedPort = 7890;
-  std::uint16_t controllerPort = 9090;
-  std::string activeSubscriptionId;
-  std::string selectedNodeName;
-  std::string controllerSecret;  // a fresh state gets a new random UUID from load_state
+  std::uint16_t mixed_port = 7890;
+  std::uint16_t controller_port = 9090;
+  std::string active_subscription_id;
+  std::string selected_node_name;
+  std::string controller_secret;  // a fresh state gets a new random UUID from load_state
 
   bool operator==(const AppSettings&) const = default;
 };
@@ -70,6 +70,9 @@ Result<Subscription> read_subscription(const Json& value);
 
 // The compact form (no whitespace), the answer of load_state.
 std::string write_persisted_state(const PersistedState& state);
+// The same record as a JSON value with its keys in field order, for the bridge's
+// answer; written compact it is the text write_persisted_state gives.
+OrderedJson persisted_state_json(const PersistedState& state);
 // The pretty form, the content of state.json: two-space indent, LF only, no
 // line break after the last brace.
 std::string write_persisted_state_pretty(const PersistedState& state);

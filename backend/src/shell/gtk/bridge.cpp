@@ -1,0 +1,92 @@
+#include "bridge.hpp"
+
+#include <memory>
+
+#include "json_values.hpp"
+#include "page_scheme.hpp"
+
+extern const char veyra_bridge_script[];
+
+namespace veyra::gtk {
+namespace {
+
+struct BridgeState {
+  PageCallHandler handler;
+  std::function<bool()> shows_local_page;
+};
+
+// One pending reply: the page's promise stays open until it is answered.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  void answer(const std::string& text) const {
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+std::string text_of(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return {};
+  char* text = jsc_value_to_string(value);
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* state = static_cast<BridgeState*>(data);
+  auto pending = std::make_shared<PendingReply>(
+      PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+
+  const Json call = Json::parse(text_of(value), nullptr, false);
+  if (!call.is_object() || !call.contains("id") || !call["id"].is_number()) {
+    // Not a call of the page's half; there is no promise there to settle.
+    pending->answer("null");
+    return TRUE;
+  }
+  const double id = call["id"].get<double>();
+  if (!state->shows_local_page()) {
+    pending->answer(bridge_reply(id, fail(std::string("the bridge answers the local page only"))));
+    return TRUE;
+  }
+  if (!call.contains("cmd") || !call["cmd"].is_string()) {
+    pending->answer(bridge_reply(id, fail(std::string("invalid call: the command name is not a string"))));
+    return TRUE;
+  }
+  Json args = call.contains("args") ? call["args"] : Json::object();
+  state->handler(Invocation{call["cmd"].get<std::string>(), std::move(args),
+                            [pending, id](Result<std::string> result) { pending->answer(bridge_reply(id, result)); }});
+  return TRUE;
+}
+
+}  // namespace
+
+std::string bridge_reply(double id, const Result<std::string>& result) {
+  Json id_value = id == static_cast<double>(static_cast<long long>(id)) ? Json(static_cast<long long>(id)) : Json(id);
+  if (result) return R"({"id":)" + id_value.dump() + R"(,"ok":true,"value":)" + *result + "}";
+  Json reply = {{"id", id_value}, {"ok", false}, {"value", result.error()}};
+  return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+WebKitUserContentManager* create_bridge(PageCallHandler handler, std::function<bool()> shows_local_page) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  const char* allow[] = {PAGE_URI_PATTERN, nullptr};
+  WebKitUserScript* script = webkit_user_script_new_for_world(veyra_bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD,
+                                                              allow, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, BRIDGE_HANDLER, BRIDGE_WORLD);
+  const std::string signal = std::string("script-message-with-reply-received::") + BRIDGE_HANDLER;
+  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message), new BridgeState{std::move(handler), std::move(shows_local_page)},
+                        +[](gpointer data, GClosure*) { delete static_cast<BridgeState*>(data); }, GConnectFlags{});
+  return manager;
+}
+
+}  // namespace veyra::gtk

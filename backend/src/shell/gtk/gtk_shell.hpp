@@ -1,0 +1,34 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <map>
+#include <string>
+
+#include "shell.hpp"
+
+namespace veyra::gtk {
+
+// The Shell over a GtkApplication: windows by label, the package version,
+// the exit request and the hand-over to the main thread.
+class GtkShell final : public Shell {
+ public:
+  void attach(GtkApplication* application, std::string package_version);
+  // Makes `window` findable by `label` until it is destroyed.
+  void add_window(std::string label, GtkWindow* window);
+  // The exit code of the last exit request, 0 when none came.
+  int exit_code() const { return exit_code_; }
+
+  std::shared_ptr<ShellWindow> window(std::string_view label) override;
+  std::string package_version() const override { return package_version_; }
+  void request_exit(int code) override;
+  void run_on_main(std::function<void()> task) override;
+
+ private:
+  GtkApplication* application_ = nullptr;
+  std::string package_version_;
+  std::map<std::string, GtkWindow*, std::less<>> windows_;
+  int exit_code_ = 0;
+};
+
+}  // namespace veyra::gtk

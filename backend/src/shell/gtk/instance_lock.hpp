@@ -1,0 +1,42 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "result.hpp"
+
+namespace veyra::gtk {
+
+using HandOver = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+// The single-instance guard that needs no session bus: a per-user lock file
+// held by the running instance for its whole life, with a socket beside it
+// through which a later start hands over its arguments and working folder.
+// Both live in the user's runtime folder, which only the user can enter.
+class InstanceLock {
+ public:
+  InstanceLock() = default;
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  enum class Outcome { Primary, HandedOver };
+
+  // Takes the lock, or, when another instance holds it, hands `args` and
+  // `cwd` to that instance and answers HandedOver.
+  Result<Outcome> acquire(const std::string& app_id, const std::vector<std::string>& args, const std::string& cwd);
+
+  // In the primary: starts answering later starts on the main loop.
+  Result<void> listen(HandOver on_hand_over);
+
+ private:
+  int lock_fd_ = -1;
+  std::string socket_path_;
+  GSocketService* service_ = nullptr;
+  HandOver on_hand_over_;
+};
+
+}  // namespace veyra::gtk

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+#include "app.hpp"
+#include "application_builder.hpp"
+#include "application_context.hpp"
+#include "embedded_files.hpp"
+#include "fake_shell.hpp"
+
+namespace veyra {
+namespace {
+
+using testing::FakeShell;
+using testing::FakeWindow;
+
+struct NoOpener final : UrlOpener {
+  Result<void> open_url(const std::string&) override { return {}; }
+};
+
+// Records what `run` adds, in order, and plays the shell's part in `run`.
+struct FakeBuilder final : ApplicationBuilder {
+  FakeShell fake_shell;
+  NoOpener opener;
+  std::vector<std::string> steps;
+  SecondInstanceCallback second_instance;
+  std::vector<Plugin> plugins;
+  SetupStep setup_step;
+  WindowEventHandler window_events;
+  InvokeHandler handler;
+  std::size_t stack_bytes = 0;
+  bool thread_fails = false;
+  std::string run_error;
+  std::optional<AppContext> context;
+  std::function<int(Application&)> event_loop = [](Application&) { return 0; };
+
+  Shell& shell() override { return fake_shell; }
+  UrlOpener& url_opener() override { return opener; }
+  void single_instance(SecondInstanceCallback callback) override {
+    steps.push_back("single_instance");
+    second_instance = std::move(callback);
+  }
+  void plugin(Plugin p) override {
+    steps.push_back("plugin " + p.name);
+    plugins.push_back(std::move(p));
+  }
+  void setup(SetupStep step) override {
+    steps.push_back("setup");
+    setup_step = std::move(step);
+  }
+  void on_window_event(WindowEventHandler h) override {
+    steps.push_back("window_event");
+    window_events = std::move(h);
+  }
+  void invoke_handler(InvokeHandler h) override {
+    steps.push_back("invoke_handler");
+    handler = std::move(h);
+  }
+  Result<void> run_on_thread(std::size_t bytes, std::function<void()> work) override {
+    steps.push_back("context_thread");
+    stack_bytes = bytes;
+    if (thread_fails) return fail("Resource temporarily unavailable");
+    std::thread(std::move(work)).join();
+    return {};
+  }
+  Result<int> run(const AppContext& c, Application& app) override {
+    steps.push_back("run");
+    context = c;
+    if (!run_error.empty()) return fail(run_error);
+    if (setup_step) {
+      auto done = setup_step(app);
+      if (!done) return fail("the setup step failed: " + done.error());
+    }
+    return event_loop(app);
+  }
+};
+
+struct Captured {
+  std::ostringstream err;
+  std::streambuf* old = std::cerr.rdbuf(err.rdbuf());
+  ~Captured() { std::cerr.rdbuf(old); }
+};
+
+TEST(Run, AssemblesTheApplicationInOrderAndAnswersTheExitCode) {
+  FakeBuilder builder;
+  Platform platform;
+  builder.event_loop = [](Application& app) {
+    app.shell.request_exit(0);
+    return 0;
+  };
+  Captured captured;
+  EXPECT_EQ(run(builder, platform), 0);
+  EXPECT_EQ(builder.steps, (std::vector<std::string>{"single_instance", "plugin opener", "plugin shell", "setup",
+                                                     "window_event", "invoke_handler", "context_thread", "run"}));
+  EXPECT_EQ(builder.stack_bytes, 8u * 1024 * 1024);
+  EXPECT_EQ(captured.err.str(), "");
+  ASSERT_TRUE(builder.context.has_value());
+  EXPECT_EQ(builder.context->package.version, "0.1.5");
+  EXPECT_EQ(builder.context->page_files.size(), embedded_page_files().size());
+}
+
+TEST(Run, TheInstalledPartsWork) {
+  FakeBuilder builder;
+  Platform platform;
+  builder.event_loop = [&](Application& app) {
+    auto window = std::make_shared<FakeWindow>();
+    window->visible = false;
+    window->minimized = true;
+    builder.fake_shell.windows["main"] = window;
+    // A second start brings the window forward.
+    builder.second_instance(app, {"veyra"}, "/");
+    EXPECT_EQ(window->calls, (std::vector<std::string>{"show", "unminimize", "set_focus"}));
+    // A close request only hides it.
+    WindowEvent close{WindowEvent::Kind::CloseRequested};
+    builder.window_events(*window, close);
+    EXPECT_TRUE(close.prevent_close);
+    EXPECT_FALSE(window->visible);
+    WindowEvent other{WindowEvent::Kind::Other};
+    builder.window_events(*window, other);
+    EXPECT_FALSE(other.prevent_close);
+    // The command handler answers the program's commands.
+    std::string answer;
+    EXPECT_TRUE(builder.handler(app, Invocation{"app_version", Json::object(), [&](Result<std::string> r) { answer = *r; }}));
+    EXPECT_EQ(answer, "\"0.1.5\"");
+    return 7;
+  };
+  EXPECT_EQ(run(builder, platform), 7);
+}
+
+TEST(Run, StartUpFailuresWriteOneLineAndEndWith101) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeBuilder&)> arrange;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"thread", [](FakeBuilder& b) { b.thread_fails = true; },
+       "failed to spawn the thread with an 8 MiB stack that builds the application context: Resource temporarily "
+       "unavailable\n"},
+      {"run", [](FakeBuilder& b) { b.run_error = "cannot open the display\nsecond line"; },
+       "error while running the application: cannot open the display second line\n"},
+  };
+  for (const auto& c : cases) {
+    FakeBuilder builder;
+    Platform platform;
+    c.arrange(builder);
+    Captured captured;
+    EXPECT_EQ(run(builder, platform), 101) << c.name;
+    EXPECT_EQ(captured.err.str(), c.line) << c.name;
+  }
+}
+
+TEST(Run, ASetupFailureEndsStartUpWith101) {
+  // The shell reports a failed setup step as a failure of running the application.
+  FakeBuilder builder;
+  Platform platform;
+  builder.run_error = "the setup step failed: no tray";
+  Captured captured;
+  EXPECT_EQ(run(builder, platform), 101);
+  EXPECT_EQ(captured.err.str(), "error while running the application: the setup step failed: no tray\n");
+}
+
+TEST(ApplicationContext, HoldsTheBuildsIdentityWindowAndIcon) {
+  const auto context = generate_context(embedded_page_files(), embedded_window_icon());
+  ASSERT_TRUE(context.has_value()) << context.error();
+  EXPECT_EQ(context->package.name, "Veyra");
+  EXPECT_EQ(context->package.identifier, "com.veyra.desktop");
+  EXPECT_EQ(context->package.semantic, (SemanticVersion{0, 1, 5, "", ""}));
+  const auto& window = context->main_window;
+  EXPECT_EQ(window.label, "main");
+  EXPECT_EQ(window.title, "Veyra");
+  EXPECT_EQ(window.content, "index.html");
+  EXPECT_EQ(std::tuple(window.width, window.height, window.min_width, window.min_height), std::tuple(1180, 760, 1040, 680));
+  EXPECT_TRUE(window.resizable && window.visible && window.focus);
+  EXPECT_FALSE(window.zoom_hotkeys);
+  EXPECT_EQ(context->default_window_icon.width, 32u);
+  EXPECT_EQ(context->default_window_icon.rgba.size(), 4096u);
+}
+
+TEST(SemanticVersion, ParsesTheFormsOfAVersion) {
+  EXPECT_EQ(*parse_semantic_version("0.1.5"), (SemanticVersion{0, 1, 5, "", ""}));
+  EXPECT_EQ(*parse_semantic_version("1.20.3-beta.2+build.7"), (SemanticVersion{1, 20, 3, "beta.2", "build.7"}));
+  EXPECT_EQ(*parse_semantic_version("2.0.0+exp-sha.5114f85"), (SemanticVersion{2, 0, 0, "", "exp-sha.5114f85"}));
+  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3+", "1.2.3-a..b", "v1.2.3", "1.-2.3"})
+    EXPECT_FALSE(parse_semantic_version(bad).has_value()) << bad;
+}
+
+}  // namespace
+}  // namespace veyra
