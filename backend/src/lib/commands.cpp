@@ -5,13 +5,13 @@
 
 #include "app.hpp"
 #include "controller_relay.hpp"
-#include "subscription_metadata.hpp"
-#include "update_check.hpp"
 #include "ports.hpp"
 #include "records.hpp"
 #include "shell.hpp"
 #include "state_file.hpp"
+#include "subscription_metadata.hpp"
 #include "task_runner.hpp"
+#include "update_check.hpp"
 
 namespace veyra {
 
