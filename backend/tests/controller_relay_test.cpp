@@ -228,7 +228,8 @@ TEST(ControllerRelay, ReaderErrorsNameTheLineAndColumn) {
 }
 
 TEST(ControllerRelay, NoListenerFailsAtOnceWithTheClientsText) {
-  for (const int port : {0, testing::closed_port()}) {
+  const testing::RefusingPort refusing;
+  for (const int port : {0, refusing.port()}) {
     const auto started = std::chrono::steady_clock::now();
     const auto answer = mihomo_request({"GET", "/version", std::nullopt, static_cast<std::uint16_t>(port), ""}, 60s);
     ASSERT_FALSE(answer.has_value());
