@@ -9,6 +9,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev uuid-dev libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
+  libglib2.0-bin gsettings-desktop-schemas
   xvfb xauth dbus dbus-x11 webkit2gtk-driver trayer xdotool
 )
 # The machine's own Node.js serves where there is one.

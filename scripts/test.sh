@@ -6,8 +6,11 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 BUILD_TYPE=Debug scripts/build.sh
 
+echo "== page size budget"
+node web/scripts/check-size.mjs dist
+
 echo "== page tests (Vitest)"
-(cd web && npx vitest run --passWithNoTests)
+(cd web && npx vitest run)
 
 echo "== backend tests (CTest)"
 cd build

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_platform.hpp"
 #include "fake_shell.hpp"
+#include "records.hpp"
+#include "temp_folder.hpp"
 #include "task_runner.hpp"
 
 namespace veyra {
@@ -102,6 +105,58 @@ TEST(CommandArgs, OptionalValueTreatsNullAsNone) {
     const auto value = CommandArgs("cmd", args).optional_value("body");
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(*value ? (*value)->dump() : "", expected) << text;
+  }
+}
+
+struct StateHarness : Harness {
+  testing::TempFolder temp;
+  testing::FakePaths paths;
+  testing::CountingUuids uuids;
+  std::filesystem::path file = temp.path() / "state.json";
+
+  StateHarness() {
+    paths.data = temp.path();
+    platform.paths = &paths;
+    platform.uuids = &uuids;
+  }
+};
+
+TEST(StateCommands, LoadStateAnswersTheCompactRecordInFieldOrder) {
+  StateHarness h;
+  const auto answer = h.call("load_state");
+  ASSERT_TRUE(answer && answer->has_value());
+  EXPECT_EQ(**answer,
+            R"({"subscriptions":[],"settings":{"systemProxyEnabled":false,"mode":"global","mixedPort":7890,"controllerPort":9090,)"
+            R"("activeSubscriptionId":"","selectedNodeName":"","controllerSecret":"00000000-0000-4000-8000-000000000001"}})");
+  EXPECT_EQ(read_persisted_state(testing::read_file(h.file)), read_persisted_state(**answer));
+
+  testing::write_file(h.file, "{");
+  const auto refused = h.call("load_state");
+  ASSERT_TRUE(refused && !refused->has_value());
+  EXPECT_EQ(refused->error(), "EOF while parsing an object at line 1 column 1");
+}
+
+TEST(StateCommands, SaveStateReadsItsArgumentAsTheRecord) {
+  const char* settings = R"({"systemProxyEnabled":true,"mode":"global","mixedPort":1,"controllerPort":2,)"
+                         R"("activeSubscriptionId":"a","selectedNodeName":"","controllerSecret":"k"})";
+  StateHarness h;
+  const auto saved = h.call("save_state", Json{{"state", {{"subscriptions", Json::array()}, {"settings", Json::parse(settings)}, {"x", 1}}}});
+  ASSERT_TRUE(saved && saved->has_value()) << saved->error();
+  EXPECT_EQ(**saved, "null");
+  const PersistedState expected{{}, *read_app_settings(settings)};
+  EXPECT_EQ(testing::read_file(h.file), write_persisted_state_pretty(expected));
+
+  const std::pair<const char*, const char*> refusals[] = {
+      {R"({"state":{"subscriptions":[],"settings":{"systemProxyEnabled":false}}})", "invalid args `state` for command `save_state`: missing field `mode`"},
+      {R"({"state":[[],[false,"global",65536,2,"","",""]]})", "invalid args `state` for command `save_state`: invalid value: integer `65536`, expected u16"},
+      {R"({"state":null})", "invalid args `state` for command `save_state`: invalid type: null, expected struct PersistedState"},
+      {R"({"State":1})", "command save_state missing required key state"},
+  };
+  for (const auto& [args, message] : refusals) {
+    const auto answer = h.call("save_state", Json::parse(args));
+    ASSERT_TRUE(answer && !answer->has_value()) << args;
+    EXPECT_EQ(answer->error(), message);
+    EXPECT_EQ(testing::read_file(h.file), write_persisted_state_pretty(expected)) << args;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ class FakeWindow final : public ShellWindow {
   bool visible = true;
   bool minimized = false;
   bool fail_all = false;
+  // Steps that fail on their own, by name ("hide", "is_visible", ...).
+  std::set<std::string, std::less<>> failing;
   std::vector<std::string> calls;
 
   Result<void> show() override { return step("show", [this] { visible = true; }); }
@@ -25,7 +28,7 @@ class FakeWindow final : public ShellWindow {
   Result<void> unminimize() override { return step("unminimize", [this] { minimized = false; }); }
   Result<void> set_focus() override { return step("set_focus", [] {}); }
   Result<bool> is_visible() override {
-    if (fail_all) return fail("window gone");
+    if (fail_all || failing.contains("is_visible")) return fail("window gone");
     return visible;
   }
   Result<bool> is_minimized() override {
@@ -36,7 +39,7 @@ class FakeWindow final : public ShellWindow {
  private:
   Result<void> step(const char* name, const std::function<void()>& effect) {
     calls.emplace_back(name);
-    if (fail_all) return fail(std::string(name) + " failed");
+    if (fail_all || failing.contains(name)) return fail(std::string(name) + " failed");
     effect();
     return {};
   }

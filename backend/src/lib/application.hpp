@@ -5,12 +5,20 @@ namespace veyra {
 class Shell;
 class PathResolver;
 class TaskRunner;
+class ProcessLauncher;
+class PortProbe;
+class ProxySettings;
+class UuidSource;
 
 // Operating-system services the program's logic reaches through small
 // interfaces. Later services are added here as pointers, so a missing one is
 // visible at once in tests that do not need it.
 struct Platform {
   PathResolver* paths = nullptr;
+  ProcessLauncher* processes = nullptr;
+  PortProbe* port_probe = nullptr;
+  ProxySettings* proxy_settings = nullptr;
+  UuidSource* uuids = nullptr;
 };
 
 // The application handle that commands and handlers receive: the shell, the

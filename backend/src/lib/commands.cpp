@@ -4,7 +4,13 @@
 #include <memory>
 
 #include "app.hpp"
+#include "controller_relay.hpp"
+#include "subscription_metadata.hpp"
+#include "update_check.hpp"
+#include "ports.hpp"
+#include "records.hpp"
 #include "shell.hpp"
+#include "state_file.hpp"
 #include "task_runner.hpp"
 
 namespace veyra {
@@ -41,7 +47,7 @@ Result<std::optional<Json>> CommandArgs::optional_value(std::string_view key) co
 
 namespace {
 
-using Body = Result<Json> (*)(Application&, const CommandArgs&);
+using Body = Result<OrderedJson> (*)(Application&, const CommandArgs&);
 
 struct Command {
   std::string_view name;
@@ -49,11 +55,81 @@ struct Command {
   Body body;
 };
 
-Result<Json> app_version_command(Application& app, const CommandArgs&) { return Json(app_version(app.shell)); }
+Result<OrderedJson> app_version_command(Application& app, const CommandArgs&) { return OrderedJson(app_version(app.shell)); }
+
+// The shell's text for a service or state it was never given: a fault of the
+// program's wiring, never of the page's call.
+std::string not_managed(std::string_view command, std::string_view field) {
+  return "state not managed for field `" + std::string(field) + "` on command `" + std::string(command) + "`";
+}
+
+Result<OrderedJson> find_available_ports_command(Application& app, const CommandArgs& args) {
+  const auto mixed = args.u16("preferredMixedPort");
+  if (!mixed) return fail(mixed.error());
+  const auto controller = args.u16("preferredControllerPort");
+  if (!controller) return fail(controller.error());
+  if (app.platform.port_probe == nullptr) return fail(not_managed("find_available_ports", "port_probe"));
+  const auto ports = find_available_ports(*app.platform.port_probe, *mixed, *controller);
+  if (!ports) return fail(ports.error());
+  return available_ports_json(*ports);
+}
+
+Result<OrderedJson> load_state_command(Application& app, const CommandArgs&) {
+  if (app.platform.paths == nullptr) return fail(not_managed("load_state", "paths"));
+  if (app.platform.uuids == nullptr) return fail(not_managed("load_state", "uuids"));
+  auto state = load_state(*app.platform.paths, *app.platform.uuids);
+  if (!state) return fail(state.error());
+  return persisted_state_json(*state);
+}
+
+Result<OrderedJson> save_state_command(Application& app, const CommandArgs& args) {
+  auto state = args.read<PersistedState>("state", [](const Json& value) { return read_persisted_state(value); });
+  if (!state) return fail(state.error());
+  if (app.platform.paths == nullptr) return fail(not_managed("save_state", "paths"));
+  if (auto saved = save_state(*app.platform.paths, *state); !saved) return fail(saved.error());
+  return OrderedJson(nullptr);
+}
+
+Result<OrderedJson> mihomo_request_command(Application&, const CommandArgs& args) {
+  auto method = args.text("method");
+  if (!method) return fail(method.error());
+  auto path = args.text("path");
+  if (!path) return fail(path.error());
+  auto body = args.optional_value("body");
+  if (!body) return fail(body.error());
+  const auto port = args.u16("controllerPort");
+  if (!port) return fail(port.error());
+  auto secret = args.text("secret");
+  if (!secret) return fail(secret.error());
+  auto answer = mihomo_request({std::move(*method), std::move(*path), std::move(*body), *port, std::move(*secret)});
+  if (!answer) return fail(answer.error());
+  // Written from the sorted value, so the page sees every object sorted by key.
+  return OrderedJson(*answer);
+}
+
+Result<OrderedJson> check_update_command(Application& app, const CommandArgs&) {
+  const auto info = check_update(app.shell.package_version());
+  if (!info) return fail(info.error());
+  return update_info_json(*info);
+}
+
+Result<OrderedJson> fetch_subscription_metadata_command(Application&, const CommandArgs& args) {
+  const auto url = args.text("url");
+  if (!url) return fail(url.error());
+  const auto metadata = fetch_subscription_metadata(*url);
+  if (!metadata) return fail(metadata.error());
+  return subscription_metadata_json(*metadata);
+}
 
 // The dispatcher's table; a name is matched byte for byte.
 constexpr std::array COMMANDS = {
     Command{"app_version", false, app_version_command},
+    Command{"load_state", false, load_state_command},
+    Command{"save_state", false, save_state_command},
+    Command{"find_available_ports", false, find_available_ports_command},
+    Command{"mihomo_request", true, mihomo_request_command},
+    Command{"check_update", true, check_update_command},
+    Command{"fetch_subscription_metadata", true, fetch_subscription_metadata_command},
 };
 
 Result<std::string> run_body(const Command& command, Application& app, const Json& args) {

@@ -64,4 +64,12 @@ Result<std::string> write_compact_json(const Json& value) {
   }
 }
 
+Result<std::string> write_compact_json(const OrderedJson& value) {
+  try {
+    return value.dump(-1, ' ', false, OrderedJson::error_handler_t::strict);
+  } catch (const OrderedJson::exception& error) {
+    return fail(error.what());
+  }
+}
+
 }  // namespace veyra

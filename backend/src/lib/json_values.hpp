@@ -10,6 +10,8 @@
 namespace veyra {
 
 using Json = nlohmann::json;
+// Records the program writes keep their fields in declaration order.
+using OrderedJson = nlohmann::ordered_json;
 
 // What a JSON value is, in the words of a type message:
 // `string "7890"`, `integer \`-1\``, `floating point \`7890.5\``, `null`, ...
@@ -25,5 +27,6 @@ Result<bool> read_bool(const Json& value);
 // Compact JSON text (no whitespace); fails with the writer's message, for
 // example on a text that is not valid UTF-8.
 Result<std::string> write_compact_json(const Json& value);
+Result<std::string> write_compact_json(const OrderedJson& value);
 
 }  // namespace veyra

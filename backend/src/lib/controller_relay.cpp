@@ -1,0 +1,61 @@
+#include "controller_relay.hpp"
+
+#include <array>
+
+#include "http_client.hpp"
+#include "json_text.hpp"
+#include "status_text.hpp"
+#include "text_decoding.hpp"
+#include "unicode_text.hpp"
+
+namespace veyra {
+namespace {
+
+constexpr std::array<std::string_view, 4> ACCEPTED_METHODS = {"GET", "PUT", "PATCH", "DELETE"};
+
+bool is_accepted_method(std::string_view method) {
+  for (const auto accepted : ACCEPTED_METHODS)
+    if (method == accepted) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string normalize_controller_path(std::string_view path) {
+  if (path.starts_with('/')) return std::string(path);
+  return "/" + std::string(path);
+}
+
+std::string controller_url(std::uint16_t port, std::string_view path) {
+  return "http://127.0.0.1:" + std::to_string(port) + normalize_controller_path(path);
+}
+
+Result<Json> mihomo_request(const ControllerRequest& call, std::chrono::milliseconds timeout) {
+  HttpRequest request;
+  request.url = controller_url(call.controller_port, call.path);
+  request.timeout = timeout;
+  request.method = to_unicode_upper(call.method);
+  if (!is_accepted_method(request.method)) return fail("不支持的请求方法：" + request.method);
+
+  request.headers.emplace_back("Authorization", "Bearer " + call.secret);
+  if (call.body) {
+    auto body = write_compact_json(*call.body);
+    if (!body) return fail(body.error());
+    request.body = std::move(*body);
+    request.headers.emplace_back("Content-Type", "application/json");
+  }
+
+  const auto answer = send_http_request(request);
+  if (!answer) return fail(answer.error().message);
+
+  const std::string text = decode_body_text(answer->body, answer->content_type);
+  if (answer->status < 200 || answer->status > 299)
+    return fail("mihomo API 返回 " + status_text(answer->status) + ": " + text);
+  if (is_blank(text)) return Json::object();
+
+  auto value = parse_json_text(text);
+  if (!value) return fail("mihomo API 响应解析失败：" + value.error());
+  return value;
+}
+
+}  // namespace veyra

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json_values.hpp"
+#include "result.hpp"
+
+namespace veyra {
+
+// Total time of one relayed request, connecting included, until the whole
+// answer body is read.
+inline constexpr std::chrono::milliseconds CONTROLLER_REQUEST_TIMEOUT{30'000};
+
+// One call of the page for the core's HTTP controller.
+struct ControllerRequest {
+  std::string method;
+  std::string path;          // with its query string, if any
+  std::optional<Json> body;  // none: no body and no content type
+  std::uint16_t controller_port = 0;
+  std::string secret;  // sent as a bearer token, also when empty
+};
+
+// "/" in front of a path that is empty or does not start with one; nothing else.
+std::string normalize_controller_path(std::string_view path);
+
+// "http://127.0.0.1:" + port + normalised path: the loopback address only.
+std::string controller_url(std::uint16_t port, std::string_view path);
+
+// Sends the request to the controller and answers its JSON value ({} for a
+// blank answer) or one message text.
+Result<Json> mihomo_request(const ControllerRequest& request,
+                            std::chrono::milliseconds timeout = CONTROLLER_REQUEST_TIMEOUT);
+
+}  // namespace veyra

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+
+namespace veyra {
+
+// Whole-file operations of the operating system. They are declared here and
+// defined once per platform (backend/src/platform/linux/linux_files.cpp on Linux), so the
+// program's logic can keep its files safe without knowing the system calls.
+// Every failure is the system's own message text.
+
+// Whether the file's metadata can be read, links followed. Any failure (no
+// such file, access denied, an invalid path) answers false.
+bool file_metadata_readable(const std::filesystem::path& file);
+
+// The file's whole content, as bytes.
+Result<std::string> read_whole_file(const std::filesystem::path& file);
+
+// Creates `folder` and every missing folder above it, each new one open to the
+// user only (0700); an existing folder is no error and keeps its mode.
+Result<void> create_private_folders(const std::filesystem::path& folder);
+
+// Replaces `file` with `bytes` so that a crash or a power loss at any moment
+// leaves either the old content or the new one, whole: the bytes go to a
+// temporary file beside it (the name with ".tmp" added, readable by the user
+// only), which is flushed to disk and renamed over `file`; then the folder is
+// flushed so the rename lasts. On failure `file` is untouched and the
+// temporary file removed. The folder must exist.
+Result<void> replace_file_privately(const std::filesystem::path& file, std::string_view bytes);
+
+}  // namespace veyra

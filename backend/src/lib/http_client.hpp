@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace veyra {
+
+// One HTTP request, sent by a client made for it alone. The client follows at
+// most 10 redirects in a row, speaks only http and https (for the first
+// address and for every redirect), asks for no compressed transfer, verifies
+// TLS as the library does by default and honours the user's proxy environment
+// variables; it never looks at the desktop proxy setting this program writes.
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  std::optional<std::string> body;
+  std::optional<std::string> user_agent;
+  // From the start of connecting until the last body byte.
+  std::chrono::milliseconds timeout{30'000};
+  // A status of 400 or above fails before the body with the client's own text.
+  bool fail_on_error_status = false;
+  // Asked once the final answer's head is in; false leaves the body unread.
+  std::function<bool(int status)> read_body;
+};
+
+struct HttpAnswer {
+  int status = 0;
+  std::string content_type;  // empty when the answer has none
+  std::string body;          // the raw bytes; empty when left unread
+};
+
+// The client's own error text and how far the exchange got, since callers
+// word failures before the answer's head differently from those after it.
+struct HttpFailure {
+  enum class Stage {
+    Client,      // the client could not be made
+    BeforeHead,  // no answer head: address refused, no connection, TLS, redirects, timeout
+    Body,        // the head arrived, the body did not arrive whole
+  };
+  Stage stage;
+  std::string message;
+};
+
+using HttpResult = std::expected<HttpAnswer, HttpFailure>;
+
+HttpResult send_http_request(const HttpRequest& request);
+
+}  // namespace veyra

@@ -1,0 +1,24 @@
+#include "system_proxy.hpp"
+
+#include "process.hpp"
+
+namespace veyra {
+
+Result<void> set_system_proxy(ProxySettings& settings, bool enabled, std::uint16_t port) {
+  if (auto written = settings.write_enabled(enabled); !written) return written;
+  // When this write fails the switch already reads on; it is not reset.
+  if (enabled)
+    if (auto written = settings.write_server(SYSTEM_PROXY_HOST, port); !written) return written;
+  settings.notify_changed();
+  return {};
+}
+
+Result<void> run_proxy_tool(ProcessLauncher& launcher, const std::filesystem::path& tool,
+                            const std::vector<std::string>& args) {
+  const auto run = launcher.run_captured(tool, args);
+  if (!run) return fail(run.error());
+  if (run->exit_code != 0) return fail("系统代理设置失败：" + run->standard_output + run->standard_error);
+  return {};
+}
+
+}  // namespace veyra

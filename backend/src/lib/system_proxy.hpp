@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.hpp"
+
+namespace veyra {
+
+class ProcessLauncher;
+
+// The address the per-user proxy settings name while the proxy is on: the
+// core's mixed port on the local machine.
+inline constexpr std::string_view SYSTEM_PROXY_HOST = "127.0.0.1";
+
+// The current user's proxy settings, as the platform keeps them. The
+// settings themselves are the only state: nothing is saved or restored.
+class ProxySettings {
+ public:
+  virtual ~ProxySettings() = default;
+  // The on/off switch of the settings.
+  virtual Result<void> write_enabled(bool enabled) = 0;
+  // The server for http, https and socks traffic.
+  virtual Result<void> write_server(std::string_view host, std::uint16_t port) = 0;
+  // Tells running programs that the settings changed; nothing is reported.
+  virtual void notify_changed() = 0;
+};
+
+// Switches the proxy on at `port` (any number, unchecked) or off (the port is
+// not used and the server stays as it was). A failed write ends the switch at
+// once, and running programs are told only after every write succeeded.
+Result<void> set_system_proxy(ProxySettings& settings, bool enabled, std::uint16_t port);
+
+// Runs the platform's settings tool hidden with its output captured. A
+// non-zero exit gives "系统代理设置失败：" followed by its standard output and
+// then its standard error, untrimmed; a tool that cannot run gives the
+// system's text.
+Result<void> run_proxy_tool(ProcessLauncher& launcher, const std::filesystem::path& tool,
+                            const std::vector<std::string>& args);
+
+}  // namespace veyra

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veyra {
+
+// The `charset` parameter of a Content-Type value, unquoted; nullopt when
+// there is none.
+std::optional<std::string> charset_parameter(std::string_view content_type);
+
+// The name of the encoding that a label stands for, by the WHATWG Encoding
+// Standard's label table ("latin1" is "windows-1252", "gb2312" is "GBK");
+// nullopt for a label the standard does not know.
+std::optional<std::string_view> encoding_for_label(std::string_view label);
+
+// Decodes `bytes` in the named encoding (a name `encoding_for_label` gives)
+// into UTF-8; bytes that are not valid in it become U+FFFD.
+std::string decode_with_encoding(std::string_view bytes, std::string_view encoding);
+
+// An answer body as text: a byte-order mark decides the encoding and is
+// removed; otherwise the content type's charset does, UTF-8 when it names
+// none or one that is unknown.
+std::string decode_body_text(std::string_view bytes, std::string_view content_type);
+
+}  // namespace veyra

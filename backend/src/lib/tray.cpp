@@ -1,0 +1,58 @@
+#include "tray.hpp"
+
+#include "app.hpp"
+
+namespace veyra {
+
+namespace {
+
+TrayMenu tray_menu() {
+  return TrayMenu{{
+      TrayMenuItem{std::string(TRAY_SHOW_ID), "显示窗口", true, std::nullopt},
+      TrayMenuItem{std::string(TRAY_EXIT_ID), "退出", true, std::nullopt},
+  }};
+}
+
+bool is_left_release(const TrayIconEvent& event) {
+  return event.kind == TrayIconEvent::Kind::Click && event.button == TrayIconEvent::Button::Left &&
+         event.state == TrayIconEvent::ButtonState::Up;
+}
+
+}  // namespace
+
+Result<void> setup_tray(Application& app, TrayHost& tray) {
+  auto icon = tray.default_window_icon();
+  if (!icon) return fail(icon.error());
+
+  TrayIconOptions options{std::move(*icon), std::string(TRAY_TOOLTIP), tray_menu(), true};
+  TrayHandlers handlers{
+      [&app](std::string_view id) { on_tray_menu_event(app, id); },
+      [&app](const TrayIconEvent& event) { on_tray_icon_event(app, event); },
+  };
+  return tray.create_tray_icon(std::move(options), std::move(handlers));
+}
+
+void on_tray_menu_event(Application& app, std::string_view item_id) {
+  if (item_id == TRAY_SHOW_ID) show_main_window(app.shell);
+}
+
+void on_tray_icon_event(Application& app, const TrayIconEvent& event) {
+  if (!is_left_release(event)) return;
+  const auto window = app.shell.window(MAIN_WINDOW_LABEL);
+  if (!window) return;
+  // A minimized window reports itself visible, so a click hides it too.
+  const auto visible = window->is_visible();
+  if (visible && *visible) {
+    (void)window->hide();
+    return;
+  }
+  show_main_window(app.shell);
+}
+
+void hide_window_on_close(ShellWindow& window, WindowEvent& event) {
+  if (event.kind != WindowEvent::Kind::CloseRequested) return;
+  event.prevent_close = true;
+  (void)window.hide();
+}
+
+}  // namespace veyra

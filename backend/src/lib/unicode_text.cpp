@@ -1,0 +1,118 @@
+#include "unicode_text.hpp"
+
+#include <unicode/ustring.h>
+
+#include <optional>
+
+namespace veyra {
+namespace {
+
+struct CodePoint {
+  char32_t value;
+  std::size_t length;  // bytes
+};
+
+// The code point at the start of `text`; nullopt for bytes that are no
+// well-formed UTF-8 sequence.
+std::optional<CodePoint> first_code_point(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return CodePoint{lead, 1};
+  std::size_t length = 0;
+  char32_t value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() < length) return std::nullopt;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
+    value = (value << 6) | (byte(i) & 0x3F);
+  }
+  const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
+  if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+  return CodePoint{value, length};
+}
+
+// The start of the code point that ends at `end`, or nullopt when the bytes
+// before `end` are no well-formed sequence.
+std::optional<std::size_t> last_code_point_start(std::string_view text, std::size_t end) {
+  for (std::size_t length = 1; length <= 4 && length <= end; ++length) {
+    const std::size_t start = end - length;
+    const auto point = first_code_point(text.substr(start, length));
+    if (point && point->length == length) return start;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::u16string to_utf16(std::string_view text) {
+  UErrorCode error = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strFromUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &error);
+  std::u16string out(static_cast<std::size_t>(length), u'\0');
+  error = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(out.data(), length, nullptr, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &error);
+  return out;
+}
+
+}  // namespace
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space_start(std::string_view text) {
+  while (!text.empty()) {
+    const auto point = first_code_point(text);
+    if (!point || !is_unicode_white_space(point->value)) break;
+    text.remove_prefix(point->length);
+  }
+  return text;
+}
+
+std::string_view trim_white_space_end(std::string_view text) {
+  while (!text.empty()) {
+    const auto start = last_code_point_start(text, text.size());
+    if (!start) break;
+    const auto point = first_code_point(text.substr(*start));
+    if (!is_unicode_white_space(point->value)) break;
+    text.remove_suffix(text.size() - *start);
+  }
+  return text;
+}
+
+std::string_view trim_white_space(std::string_view text) { return trim_white_space_end(trim_white_space_start(text)); }
+
+bool is_blank(std::string_view text) { return trim_white_space_start(text).empty(); }
+
+std::string to_unicode_upper(std::string_view text) {
+  const auto source = to_utf16(text);
+  UErrorCode error = U_ZERO_ERROR;
+  const int32_t length = u_strToUpper(nullptr, 0, source.data(), static_cast<int32_t>(source.size()), "", &error);
+  std::u16string upper(static_cast<std::size_t>(length), u'\0');
+  error = U_ZERO_ERROR;
+  u_strToUpper(upper.data(), length, source.data(), static_cast<int32_t>(source.size()), "", &error);
+  return to_utf8(upper);
+}
+
+std::string to_utf8(std::u16string_view text) {
+  UErrorCode error = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strToUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &error);
+  std::string out(static_cast<std::size_t>(length), '\0');
+  error = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), length, nullptr, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &error);
+  return out;
+}
+
+}  // namespace veyra

@@ -1,0 +1,133 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "files.hpp"
+
+namespace veyra {
+namespace {
+
+// The system's text for errno, in the form "No such file or directory (os error 2)".
+std::string system_message(int error) {
+  char buffer[256];
+  const char* text = strerror_r(error, buffer, sizeof buffer);
+  return std::string(text) + " (os error " + std::to_string(error) + ")";
+}
+
+std::unexpected<std::string> fail_errno() { return fail(system_message(errno)); }
+
+// Closes on every path out.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now, so that a failure to close (a late write error) is seen.
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Result<void> sync_folder(const std::filesystem::path& folder) {
+  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return fail_errno();
+  // Some file systems cannot sync a folder at all; the rename stands.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail_errno();
+  return {};
+}
+
+Result<void> write_temporary(const std::filesystem::path& temporary, std::string_view bytes) {
+  // A temporary file left by a crash is replaced, never written through.
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return fail_errno();
+  Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail_errno();
+  // Exactly 0600, whatever the umask left.
+  if (::fchmod(fd.get(), 0600) != 0) return fail_errno();
+  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  if (::fsync(fd.get()) != 0) return fail_errno();
+  if (fd.close() != 0) return fail_errno();
+  return {};
+}
+
+}  // namespace
+
+bool file_metadata_readable(const std::filesystem::path& file) {
+  struct stat status {};
+  return ::stat(file.c_str(), &status) == 0;
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& file) {
+  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail_errno();
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    if (got == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+Result<void> create_private_folders(const std::filesystem::path& folder) {
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return {};
+    return fail(system_message(EEXIST));
+  }
+  const auto parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) {
+    if (auto made = create_private_folders(parent); !made) return made;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    // Made meanwhile by someone else: fine if it is a folder.
+    if (errno == EEXIST && ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return {};
+    return fail_errno();
+  }
+  return {};
+}
+
+Result<void> replace_file_privately(const std::filesystem::path& file, std::string_view bytes) {
+  auto temporary = file;
+  temporary += ".tmp";
+  if (auto written = write_temporary(temporary, bytes); !written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  if (::rename(temporary.c_str(), file.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return fail(system_message(error));
+  }
+  return sync_folder(file.parent_path());
+}
+
+}  // namespace veyra

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "commands.hpp"
+#include "fake_shell.hpp"
+#include "task_runner.hpp"
+
+namespace veyra::testing {
+
+// The dispatcher with a fake shell and a real worker pool, driven the way the
+// shell drives it: invoke, then run what the workers hand to the main thread.
+struct DispatchHarness {
+  FakeShell shell;
+  Platform platform;
+  ThreadPool tasks{4};
+  Application app{shell, platform, tasks};
+
+  // Starts a call; `answer` is filled on the (test's) main thread once the
+  // reply arrives there.
+  struct Pending {
+    bool handled = false;
+    std::shared_ptr<std::optional<Result<std::string>>> answer = std::make_shared<std::optional<Result<std::string>>>();
+  };
+
+  Pending start(const std::string& name, Json args = Json::object()) {
+    Pending pending;
+    auto answer = pending.answer;
+    pending.handled = invoke_handler(app, Invocation{name, std::move(args), [answer](Result<std::string> r) { *answer = std::move(r); }});
+    return pending;
+  }
+
+  // Runs the main-thread queue until every pending call has its answer or
+  // `limit` has passed.
+  void wait_for(std::initializer_list<const Pending*> calls, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    const auto done = [&] {
+      for (const auto* call : calls)
+        if (!call->answer->has_value()) return false;
+      return true;
+    };
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      shell.drain_main();
+      if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  std::optional<Result<std::string>> call(const std::string& name, Json args = Json::object()) {
+    auto pending = start(name, std::move(args));
+    if (!pending.handled) return std::nullopt;
+    wait_for({&pending});
+    return *pending.answer;
+  }
+};
+
+}  // namespace veyra::testing

@@ -1,0 +1,195 @@
+#include "ports.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "commands.hpp"
+#include "fake_shell.hpp"
+#include "linux/linux_port_probe.hpp"
+#include "task_runner.hpp"
+
+namespace veyra {
+namespace {
+
+// Answers from a set of taken ports and records every port it was asked about.
+class FakeProbe final : public PortProbe {
+ public:
+  std::set<std::uint32_t> taken;
+  std::vector<std::uint32_t> tried;
+  bool can_listen(std::uint16_t port) override {
+    tried.push_back(port);
+    return !taken.contains(port);
+  }
+};
+
+std::set<std::uint32_t> range(std::uint32_t from, std::uint32_t to) {
+  std::set<std::uint32_t> ports;
+  for (auto p = from; p < to; ++p) ports.insert(p);
+  return ports;
+}
+
+struct SearchCase {
+  const char* name;
+  std::uint16_t start;
+  std::set<std::uint32_t> taken;
+  std::optional<std::uint16_t> found;
+  std::uint32_t first_tried;
+  std::size_t tries;
+};
+
+TEST(FindAvailablePort, SearchesUpwardWithinTheSpan) {
+  const SearchCase cases[] = {
+      {"free start", 7890, {}, 7890, 7890, 1},
+      {"start taken", 7890, {7890}, 7891, 7890, 2},
+      {"all but the last taken", 7890, range(7890, 7989), 7989, 7890, 100},
+      {"all 100 taken", 7890, range(7890, 7990), std::nullopt, 7890, 100},
+      {"near the top", 65500, range(65500, 65535), std::nullopt, 65500, 35},
+      {"last port before 65535", 65500, range(65500, 65534), 65534, 65500, 35},
+      {"65535 is never tried", 65535, {}, std::nullopt, 0, 0},
+      {"zero", 0, {}, 0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    FakeProbe probe;
+    probe.taken = c.taken;
+    const auto port = find_available_port(probe, c.start);
+    ASSERT_EQ(port.has_value(), c.found.has_value()) << c.name;
+    if (c.found) {
+      EXPECT_EQ(*port, *c.found) << c.name;
+    } else {
+      EXPECT_EQ(port.error(), "未找到可用端口，起始端口：" + std::to_string(c.start)) << c.name;
+    }
+    ASSERT_EQ(probe.tried.size(), c.tries) << c.name;
+    if (c.tries > 0) {
+      EXPECT_EQ(probe.tried.front(), c.first_tried) << c.name;
+      for (std::size_t i = 1; i < probe.tried.size(); ++i) EXPECT_EQ(probe.tried[i], probe.tried[i - 1] + 1) << c.name;
+      EXPECT_LT(probe.tried.back(), 65535u) << c.name;
+    }
+  }
+}
+
+TEST(FindAvailablePorts, TwoIndependentSearches) {
+  FakeProbe probe;
+  probe.taken = {7890, 9090, 9091};
+  const auto ports = find_available_ports(probe, 7890, 9090);
+  ASSERT_TRUE(ports.has_value()) << ports.error();
+  EXPECT_EQ(ports->mixed_port, 7891);
+  EXPECT_EQ(ports->controller_port, 9092);
+  EXPECT_EQ(*write_compact_json(available_ports_json(*ports)), R"({"mixedPort":7891,"controllerPort":9092})");
+
+  FakeProbe same;
+  const auto equal = find_available_ports(same, 9090, 9090);
+  ASSERT_TRUE(equal.has_value());
+  EXPECT_EQ(equal->mixed_port, 9090);
+  EXPECT_EQ(equal->controller_port, 9090);
+}
+
+TEST(FindAvailablePorts, AFailedMixedSearchSkipsTheController) {
+  FakeProbe probe;
+  probe.taken = range(7890, 7990);
+  const auto ports = find_available_ports(probe, 7890, 9090);
+  ASSERT_FALSE(ports.has_value());
+  EXPECT_EQ(ports.error(), "未找到可用端口，起始端口：7890");
+  EXPECT_EQ(probe.tried.size(), 100u);
+
+  FakeProbe controller_fails;
+  const auto late = find_available_ports(controller_fails, 7890, 65535);
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error(), "未找到可用端口，起始端口：65535");
+}
+
+// A socket that holds a local port the way another program would.
+class HeldPort {
+ public:
+  HeldPort(std::uint32_t address, std::uint16_t port, bool listen) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(address);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && (!listen || ::listen(fd_, 1) == 0);
+  }
+  ~HeldPort() { ::close(fd_); }
+  bool bound() const { return bound_; }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
+// A start port whose next `count` ports are all free at this moment.
+std::uint16_t free_run(platform::LinuxPortProbe& probe, int count) {
+  for (std::uint16_t base = 20000; base < 60000; base += 500) {
+    bool all = true;
+    for (int i = 0; i < count && all; ++i) all = probe.can_listen(static_cast<std::uint16_t>(base + i));
+    if (all) return base;
+  }
+  ADD_FAILURE() << "no free run of ports";
+  return 0;
+}
+
+TEST(LinuxPortProbe, PortsHeldByOtherSocketsAreSkipped) {
+  platform::LinuxPortProbe probe;
+  const std::uint16_t base = free_run(probe, 5);
+  {
+    HeldPort loopback_listener(INADDR_LOOPBACK, base, true);
+    HeldPort any_address(INADDR_ANY, static_cast<std::uint16_t>(base + 1), true);
+    HeldPort bound_only(INADDR_LOOPBACK, static_cast<std::uint16_t>(base + 2), false);
+    ASSERT_TRUE(loopback_listener.bound() && any_address.bound() && bound_only.bound());
+    const auto port = find_available_port(probe, base);
+    ASSERT_TRUE(port.has_value()) << port.error();
+    EXPECT_EQ(*port, base + 3);
+  }
+  // The probe holds nothing: the same search finds the start port again.
+  EXPECT_EQ(find_available_port(probe, base).value_or(0), base);
+  EXPECT_EQ(find_available_port(probe, base).value_or(0), base);
+}
+
+TEST(LinuxPortProbe, PortZeroIsFree) {
+  platform::LinuxPortProbe probe;
+  const auto ports = find_available_ports(probe, 0, 0);
+  ASSERT_TRUE(ports.has_value()) << ports.error();
+  EXPECT_EQ(ports->mixed_port, 0);
+  EXPECT_EQ(ports->controller_port, 0);
+}
+
+TEST(FindAvailablePortsCommand, AnswersTheRecordOrTheSearchMessage) {
+  struct Case {
+    const char* args;
+    bool ok;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {R"({"preferredMixedPort":7890,"preferredControllerPort":9090,"extra":1})", true, R"({"mixedPort":7891,"controllerPort":9090})"},
+      {R"({"preferredMixedPort":8000,"preferredControllerPort":9090})", false, "未找到可用端口，起始端口：8000"},
+      {R"({"preferredControllerPort":9090})", false, "command find_available_ports missing required key preferredMixedPort"},
+      {R"({"preferredMixedPort":7890,"preferredControllerPort":65536})", false,
+       "invalid args `preferredControllerPort` for command `find_available_ports`: invalid value: integer `65536`, expected u16"},
+  };
+  for (const auto& c : cases) {
+    testing::FakeShell shell;
+    FakeProbe probe;
+    probe.taken = {7890};
+    probe.taken.merge(range(8000, 8100));
+    Platform platform;
+    platform.port_probe = &probe;
+    ThreadPool tasks{1};
+    Application app{shell, platform, tasks};
+    std::optional<Result<std::string>> reply;
+    ASSERT_TRUE(invoke_handler(app, Invocation{"find_available_ports", Json::parse(c.args), [&](Result<std::string> r) { reply = std::move(r); }}));
+    ASSERT_TRUE(reply.has_value()) << "a synchronous command answers before it returns";
+    ASSERT_EQ(reply->has_value(), c.ok) << c.args;
+    EXPECT_EQ(c.ok ? **reply : reply->error(), c.answer) << c.args;
+    if (!c.ok && std::string(c.answer).starts_with("未找到")) {
+      EXPECT_EQ(probe.tried.size(), 100u) << "no search for the controller after the mixed port failed";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veyra

@@ -1,0 +1,215 @@
+// The stand-in core is test support, but the other tests trust what it says,
+// so what it promises is checked here against a real run of it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "stand_in_core_fixture.hpp"
+#include "temp_folder.hpp"
+#include "test_server.hpp"
+
+namespace veyra {
+namespace {
+
+using nlohmann::json;
+using testing::TestServer;
+using testing::TempFolder;
+
+// A node: a local server that answers whatever is asked through it.
+struct NodeServer {
+  NodeServer() {
+    server.routes.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      res.status = 204;
+    });
+    server.start();
+  }
+  std::atomic<int> requests{0};
+  TestServer server;
+};
+
+// Percent-encoding as the page's encodeURIComponent does it.
+std::string encode_component(const std::string& text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string node_list(const std::vector<std::tuple<std::string, std::string, int>>& nodes) {
+  std::string text = "proxies:\n";
+  for (const auto& [name, type, port] : nodes)
+    text += "  - name: \"" + name + "\"\n    type: " + type + "\n    server: 127.0.0.1\n    port: " + std::to_string(port) + "\n";
+  return text;
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(StandInCore, PrintsAVersionLine) {
+  platform::LinuxProcessLauncher launcher;
+  const auto run = launcher.run_captured(VEYRA_STAND_IN_CORE, {"-v"});
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_EQ(run->exit_code, 0);
+  EXPECT_TRUE(run->standard_output.starts_with("Mihomo Meta v1.0.0-stand-in linux amd64")) << run->standard_output;
+}
+
+TEST(StandInCore, EndsWithAnErrorOnAConfigurationItCannotRead) {
+  TempFolder home;
+  const std::pair<std::string, int> cases[] = {
+      {"", 2},
+      {"mixed-port: 7890\n", 2},
+      {"mixed-port: 70000\nexternal-controller: 127.0.0.1:9090\n", 2},
+      {testing::core_config_text(1, 2, "s", "http://127.0.0.1:1/", "../../outside", "http://127.0.0.1:1/"), 2},
+  };
+  platform::LinuxProcessLauncher launcher;
+  for (const auto& [config, status] : cases) {
+    write_file(home / "config.yaml", config);
+    const auto run = launcher.run_captured(VEYRA_STAND_IN_CORE, {"-d", home.path().string(), "-f", (home / "config.yaml").string()});
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(run->exit_code, status) << config;
+    EXPECT_NE(run->standard_error, "") << config;
+  }
+  const auto missing = launcher.run_captured(VEYRA_STAND_IN_CORE, {"-d", home.path().string(), "-f", (home / "none.yaml").string()});
+  EXPECT_EQ(missing.value_or(CapturedRun{}).exit_code, 2);
+  const auto usage = launcher.run_captured(VEYRA_STAND_IN_CORE, {"--bogus"});
+  EXPECT_EQ(usage.value_or(CapturedRun{}).exit_code, 1);
+  EXPECT_FALSE(std::filesystem::exists(home.path().parent_path() / "outside.yaml"));
+}
+
+class StandInCoreRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    subscription.routes.Get("/sub", [this](const httplib::Request& req, httplib::Response& res) {
+      ++downloads;
+      std::vector<std::tuple<std::string, std::string, int>> nodes = {
+          {"节点 fast", "http", fast.server.port()}, {"slow", "http", slow.server.port()}, {"dead", "http", dead_port},
+          {"cipher", "ss", fast.server.port()}};
+      if (grown) nodes.emplace_back("new", "http", fast.server.port());
+      res.set_content(req.get_param_value("token") == "1" ? node_list(nodes) : "proxies: []\n", "text/yaml");
+    });
+    subscription.start();
+    check.routes.Get("/generate_204", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    check.start();
+    std::filesystem::create_directories(home / "providers");
+    write_file(home / "config.yaml", testing::core_config_text(mixed_port, controller_port, secret, subscription.url("/sub?token=1"),
+                                                               "sub-1", check.url("/generate_204")));
+    core = std::make_unique<testing::StandInCore>(home.path(), home / "config.yaml");
+    ASSERT_NE(core->child(), nullptr);
+    ASSERT_TRUE(testing::wait_for_controller(controller_port, secret));
+  }
+
+  json get(const std::string& path) {
+    auto client = testing::controller_client(controller_port, secret);
+    const auto answer = client.Get(path);
+    if (!answer || answer->status != 200) return json("failed");
+    return json::parse(answer->body);
+  }
+  int status(const std::string& method, const std::string& path, const std::string& body = "", const std::string& token = "") {
+    auto client = testing::controller_client(controller_port, token.empty() ? secret : token);
+    const auto answer = method == "PUT" ? client.Put(path, body, "application/json") : client.Get(path);
+    return answer ? answer->status : -1;
+  }
+
+  NodeServer fast;
+  NodeServer slow;
+  int dead_port = testing::closed_port();
+  std::atomic<int> downloads{0};
+  std::atomic<bool> grown{false};
+  TestServer subscription;
+  TestServer check;
+  TempFolder home;
+  int mixed_port = testing::closed_port();
+  int controller_port = testing::closed_port();
+  std::string secret = "0f8c3a52-secret";
+  std::unique_ptr<testing::StandInCore> core;
+};
+
+TEST_F(StandInCoreRun, EveryRequestNeedsTheSecret) {
+  EXPECT_EQ(status("GET", "/version", "", "wrong"), 401);
+  httplib::Client bare("127.0.0.1", controller_port);
+  EXPECT_EQ(bare.Get("/proxies")->status, 401);
+  EXPECT_EQ(status("GET", "/version"), 200);
+}
+
+TEST_F(StandInCoreRun, LoadsTheSubscriptionIntoTheProviderAndTheGroup) {
+  EXPECT_EQ(downloads, 1);
+  EXPECT_EQ(read_file(home / "providers" / "sub-1.yaml").substr(0, 9), "proxies:\n");
+  const auto proxies = get("/proxies")["proxies"];
+  EXPECT_EQ(proxies["VEYRA"]["all"], json({"节点 fast", "slow", "dead", "cipher"}));
+  EXPECT_EQ(proxies["VEYRA"]["now"], "节点 fast");
+  EXPECT_EQ(proxies["slow"]["type"], "http");
+  EXPECT_EQ(proxies["slow"]["history"], json::array());
+  const auto provider = get("/providers/proxies/active");
+  ASSERT_EQ(provider["proxies"].size(), 4u);
+  EXPECT_EQ(provider["proxies"][3]["name"], "cipher");
+  EXPECT_EQ(status("GET", "/providers/proxies/other"), 404);
+}
+
+TEST_F(StandInCoreRun, GroupDelayMeasuresEachNodeThroughItself) {
+  const auto delays = get("/group/VEYRA/delay?url=" + encode_component(check.url("/generate_204")) + "&timeout=2000");
+  ASSERT_TRUE(delays.is_object()) << delays;
+  EXPECT_GE(delays.value("节点 fast", 0), 1);
+  EXPECT_GE(delays.value("slow", 0), 1);
+  EXPECT_FALSE(delays.contains("dead"));
+  EXPECT_FALSE(delays.contains("cipher"));
+  EXPECT_EQ(fast.requests, 1);
+  EXPECT_EQ(slow.requests, 1);
+  const auto proxies = get("/proxies")["proxies"];
+  EXPECT_EQ(proxies["dead"]["alive"], false);
+  EXPECT_EQ(proxies["dead"]["history"][0]["delay"], 0);
+  EXPECT_EQ(proxies["slow"]["alive"], true);
+  EXPECT_EQ(proxies["slow"]["delay"], delays["slow"]);
+  EXPECT_EQ(status("GET", "/group/VEYRA/delay?timeout=100"), 400);
+}
+
+TEST_F(StandInCoreRun, HealthCheckUsesTheConfiguredAddress) {
+  EXPECT_EQ(status("GET", "/providers/proxies/active/healthcheck"), 204);
+  EXPECT_EQ(fast.requests, 1);
+  const auto provider = get("/providers/proxies/active");
+  EXPECT_EQ(provider["proxies"][1]["history"].size(), 1u);
+  EXPECT_GE(provider["proxies"][1]["delay"], 1);
+}
+
+TEST_F(StandInCoreRun, ChoosingAMemberAndProxyingThroughIt) {
+  EXPECT_EQ(status("PUT", "/proxies/VEYRA", R"({"name":"slow"})"), 204);
+  EXPECT_EQ(get("/proxies")["proxies"]["VEYRA"]["now"], "slow");
+  EXPECT_EQ(status("PUT", "/proxies/VEYRA", R"({"name":"nowhere"})"), 400);
+  EXPECT_EQ(status("PUT", "/proxies/VEYRA", R"({"nam":"slow"})"), 400);
+  EXPECT_EQ(get("/proxies")["proxies"]["VEYRA"]["now"], "slow");
+
+  httplib::Client through("127.0.0.1", mixed_port);
+  through.set_read_timeout(5);
+  const auto answer = through.Get(check.url("/anything"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 204);
+  EXPECT_EQ(slow.requests, 1);
+  EXPECT_EQ(fast.requests, 0);
+}
+
+TEST_F(StandInCoreRun, UpdatingTheProviderDownloadsAgain) {
+  grown = true;
+  EXPECT_EQ(status("PUT", "/providers/proxies/active"), 204);
+  EXPECT_EQ(downloads, 2);
+  EXPECT_EQ(get("/proxies")["proxies"]["VEYRA"]["all"].size(), 5u);
+}
+
+}  // namespace
+}  // namespace veyra

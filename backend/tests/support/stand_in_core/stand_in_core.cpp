@@ -1,0 +1,641 @@
+// stand_in_core: a small program that stands in for the mihomo proxy core in
+// tests, because the real core cannot be installed on the build machines. It
+// speaks just what Veyra relies on, and does it for real: it reads the
+// configuration file, downloads the node list, serves the HTTP controller and
+// runs a plain HTTP proxy.
+//
+// Usage:
+//   stand_in_core -v
+//       Prints a version line ("Mihomo Meta v1.0.0-stand-in linux amd64"),
+//       then a second line, and exits with status 0.
+//   stand_in_core -d DIR -f FILE
+//       Runs until it is killed (SIGTERM or SIGKILL). FILE is the core
+//       configuration Veyra writes; -d defaults to FILE's folder, and
+//       relative provider paths are taken inside DIR (a path that leaves DIR
+//       is refused). Read from the configuration:
+//         mixed-port                   the plain HTTP proxy, on 127.0.0.1
+//         external-controller          HOST:PORT of the controller
+//         secret                       every controller request must carry
+//                                      "Authorization: Bearer <secret>",
+//                                      else 401 (no check when empty)
+//         proxy-providers.<name>       type http, url, path, health-check.url
+//                                      and health-check.timeout (ms)
+//         proxy-groups                 select groups with `use` (providers)
+//                                      and `proxies` (names, DIRECT, REJECT)
+//       Each provider's node list is downloaded at start (a failed download
+//       falls back to the file already at `path`). A node list is YAML with
+//       `proxies:` entries holding name, type, server and port.
+//
+// Controller (all answers JSON):
+//   GET  /version                           {"meta":true,"version":…}
+//   GET  /proxies                           groups (all, now), nodes (type,
+//                                           alive, delay, history, extra),
+//                                           DIRECT, REJECT and GLOBAL
+//   GET  /providers/proxies/<name>          the provider and its nodes
+//   PUT  /providers/proxies/<name>          downloads the node list again (204)
+//   GET  /providers/proxies/<name>/healthcheck
+//                                           measures every node with the
+//                                           provider's health-check url (204)
+//   GET  /group/<name>/delay?url=U&timeout=MS
+//                                           measures the group's nodes by
+//                                           fetching U, answers {name: ms}
+//                                           for the nodes that answered
+//   PUT  /proxies/<group>  {"name":N}       chooses the group's member (204)
+//
+// Measuring a node of type `http` fetches the address through the node as an
+// HTTP proxy (server:port), so test node lists point at local test servers;
+// nodes of other types cannot be spoken to and always fail. A measured delay
+// is at least 1 ms. The mixed port forwards plain HTTP requests (absolute
+// addresses) through the chosen node of the first group, or directly when no
+// http node is chosen; it does not tunnel CONNECT.
+//
+// A test that dies without stopping it must not leave it behind: the running
+// stand-in ends together with the process that started it, unless the
+// environment variable STAND_IN_CORE_OUTLIVE_PARENT is set (as the real core
+// would, it then keeps running).
+//
+// Exit status: 0 after -v; 1 for a wrong command line; 2 when the
+// configuration cannot be read; 3 when a port cannot be bound.
+
+#include <httplib.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// ---- a flat reader for the block YAML that configurations and node lists use
+
+// Every scalar under its path: "mixed-port", "proxy-providers.active.url",
+// "proxy-groups[0].use[0]". Flow collections and anchors are not read.
+using FlatYaml = std::map<std::string, std::string>;
+
+std::string unquote(std::string value) {
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\r')) value.pop_back();
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    std::string out;
+    for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+      if (value[i] == '\\' && i + 2 < value.size()) {
+        const char next = value[++i];
+        out += next == 'n' ? '\n' : next == 't' ? '\t' : next;
+      } else {
+        out += value[i];
+      }
+    }
+    return out;
+  }
+  if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
+    std::string out;
+    for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+      out += value[i];
+      if (value[i] == '\'' && value[i + 1] == '\'') ++i;
+    }
+    return out;
+  }
+  return value;
+}
+
+FlatYaml read_flat_yaml(const std::string& text) {
+  struct Level {
+    std::size_t min_indent;  // lines indented at least this much lie inside
+    std::string path;
+  };
+  FlatYaml flat;
+  std::vector<Level> levels{{0, ""}};
+  std::map<std::string, int> sequence_sizes;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto start = line.find_first_not_of(' ');
+    if (start == std::string::npos || line[start] == '#') continue;
+    std::string rest = line.substr(start);
+    const bool item = rest.starts_with("- ") || rest == "-";
+    // A "- " item may stand at the indent of the key that holds it.
+    while (levels.size() > 1 && levels.back().min_indent > start + (item ? 1 : 0)) levels.pop_back();
+    std::string parent = levels.back().path;
+    std::size_t indent = start;
+    if (item) {
+      parent += "[" + std::to_string(sequence_sizes[parent]++) + "]";
+      rest = rest.size() > 2 ? rest.substr(2) : "";
+      levels.push_back({start + 2, parent});
+      indent = start + 2;
+      if (rest.find(": ") == std::string::npos && !rest.ends_with(":")) {
+        flat[parent] = unquote(rest);
+        continue;
+      }
+    }
+    const auto colon = rest.find(": ");
+    const std::string key = colon == std::string::npos ? rest.substr(0, rest.size() - 1) : rest.substr(0, colon);
+    const std::string path = parent.empty() ? key : parent + "." + key;
+    if (colon == std::string::npos) {
+      levels.push_back({indent + 1, path});
+    } else {
+      flat[path] = unquote(rest.substr(colon + 2));
+    }
+  }
+  return flat;
+}
+
+std::optional<std::string> get(const FlatYaml& yaml, const std::string& path) {
+  const auto found = yaml.find(path);
+  if (found == yaml.end()) return std::nullopt;
+  return found->second;
+}
+
+std::vector<std::string> list(const FlatYaml& yaml, const std::string& path) {
+  std::vector<std::string> items;
+  for (int i = 0;; ++i) {
+    const auto item = get(yaml, path + "[" + std::to_string(i) + "]");
+    if (!item) return items;
+    items.push_back(*item);
+  }
+}
+
+std::optional<int> port_number(const std::optional<std::string>& text) {
+  if (!text || text->empty() || text->find_first_not_of("0123456789") != std::string::npos || text->size() > 5) return std::nullopt;
+  const int port = std::stoi(*text);
+  if (port > 65535) return std::nullopt;
+  return port;
+}
+
+// ---- the model
+
+struct Node {
+  std::string name;
+  std::string type;
+  std::string server;
+  int port = 0;
+  std::vector<std::pair<std::string, int>> history;  // (time, delay); 0: failed
+};
+
+struct Provider {
+  std::string name;
+  std::string url;
+  fs::path path;
+  std::string check_url;
+  int check_timeout_ms = 5000;
+  std::vector<Node> nodes;
+  std::string updated_at;
+};
+
+struct Group {
+  std::string name;
+  std::vector<std::string> uses;     // providers
+  std::vector<std::string> proxies;  // names listed directly
+  std::string now;
+};
+
+struct Config {
+  int mixed_port = 0;
+  std::string controller_host;
+  int controller_port = 0;
+  std::string secret;
+  std::vector<Provider> providers;
+  std::vector<Group> groups;
+};
+
+std::string now_text() {
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::optional<Config> read_config(const fs::path& home, const std::string& text, std::string& why) {
+  const FlatYaml yaml = read_flat_yaml(text);
+  Config config;
+  const auto mixed = port_number(get(yaml, "mixed-port"));
+  if (!mixed) {
+    why = "mixed-port is missing or not a port";
+    return std::nullopt;
+  }
+  config.mixed_port = *mixed;
+  const auto controller = get(yaml, "external-controller").value_or("");
+  const auto colon = controller.rfind(':');
+  const auto controller_port = colon == std::string::npos ? std::nullopt : port_number(controller.substr(colon + 1));
+  if (!controller_port) {
+    why = "external-controller is missing or not HOST:PORT";
+    return std::nullopt;
+  }
+  config.controller_host = controller.substr(0, colon);
+  config.controller_port = *controller_port;
+  config.secret = get(yaml, "secret").value_or("");
+
+  std::map<std::string, bool> names;
+  for (const auto& [path, value] : yaml)
+    if (path.starts_with("proxy-providers.")) names[path.substr(16, path.find('.', 16) - 16)] = true;
+  for (const auto& [name, unused] : names) {
+    const std::string base = "proxy-providers." + name;
+    Provider provider;
+    provider.name = name;
+    provider.url = get(yaml, base + ".url").value_or("");
+    const fs::path path = get(yaml, base + ".path").value_or("./providers/" + name + ".yaml");
+    provider.path = (home / path).lexically_normal();
+    const auto relative = provider.path.lexically_relative(home.lexically_normal());
+    if (relative.empty() || *relative.begin() == "..") {
+      why = "provider path " + path.string() + " leaves the home folder";
+      return std::nullopt;
+    }
+    if (get(yaml, base + ".type").value_or("") != "http" || provider.url.empty()) {
+      why = "provider " + name + " is not an http provider with a url";
+      return std::nullopt;
+    }
+    provider.check_url = get(yaml, base + ".health-check.url").value_or("");
+    if (const auto timeout = port_number(get(yaml, base + ".health-check.timeout"))) provider.check_timeout_ms = *timeout;
+    config.providers.push_back(std::move(provider));
+  }
+  for (int i = 0;; ++i) {
+    const std::string base = "proxy-groups[" + std::to_string(i) + "]";
+    const auto name = get(yaml, base + ".name");
+    if (!name) break;
+    config.groups.push_back(Group{*name, list(yaml, base + ".use"), list(yaml, base + ".proxies"), ""});
+  }
+  return config;
+}
+
+std::vector<Node> read_node_list(const std::string& text) {
+  const FlatYaml yaml = read_flat_yaml(text);
+  std::vector<Node> nodes;
+  for (int i = 0;; ++i) {
+    const std::string base = "proxies[" + std::to_string(i) + "]";
+    const auto entry = yaml.lower_bound(base);
+    if (entry == yaml.end() || !entry->first.starts_with(base)) return nodes;
+    const auto name = get(yaml, base + ".name");
+    if (!name) continue;  // an entry this reader cannot take apart
+    nodes.push_back(Node{*name, get(yaml, base + ".type").value_or(""), get(yaml, base + ".server").value_or(""),
+                         port_number(get(yaml, base + ".port")).value_or(0), {}});
+  }
+}
+
+// "http://host:port/path?query" as the scheme and authority, and the rest.
+std::optional<std::pair<std::string, std::string>> split_url(const std::string& url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return std::nullopt;
+  const auto path_start = url.find('/', scheme_end + 3);
+  if (path_start == std::string::npos) return std::make_pair(url, std::string("/"));
+  return std::make_pair(url.substr(0, path_start), url.substr(path_start));
+}
+
+std::optional<std::string> download(const std::string& url) {
+  const auto parts = split_url(url);
+  if (!parts) return std::nullopt;
+  httplib::Client client(parts->first);
+  client.set_connection_timeout(5);
+  client.set_read_timeout(10);
+  client.set_follow_location(true);
+  const auto answer = client.Get(parts->second);
+  if (!answer || answer->status < 200 || answer->status > 299) return std::nullopt;
+  return answer->body;
+}
+
+// The delay of one node in milliseconds, or none when it did not answer.
+std::optional<int> measure(const Node& node, const std::string& url, int timeout_ms) {
+  const auto parts = split_url(url);
+  if (!parts || node.type != "http" || node.port == 0) return std::nullopt;
+  httplib::Client client(parts->first);
+  client.set_proxy(node.server, node.port);
+  const auto timeout = std::chrono::milliseconds(std::max(timeout_ms, 1));
+  client.set_connection_timeout(timeout);
+  client.set_read_timeout(timeout);
+  const auto start = std::chrono::steady_clock::now();
+  const auto answer = client.Get(parts->second);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  if (!answer || elapsed > timeout) return std::nullopt;
+  return std::max<int>(1, static_cast<int>(elapsed.count()));
+}
+
+class Core {
+ public:
+  Core(fs::path home, Config config) : home_(std::move(home)), config_(std::move(config)) {
+    for (auto& provider : config_.providers) update(provider);
+    for (auto& group : config_.groups) {
+      const auto members = members_of(group);
+      group.now = members.empty() ? "" : members.front();
+    }
+  }
+
+  int run() {
+    httplib::Server controller;
+    httplib::Server mixed;
+    serve_controller(controller);
+    serve_mixed(mixed);
+    if (!controller.bind_to_port(config_.controller_host, config_.controller_port)) {
+      std::cerr << "stand_in_core: cannot listen on " << config_.controller_host << ":" << config_.controller_port << "\n";
+      return 3;
+    }
+    if (!mixed.bind_to_port("127.0.0.1", config_.mixed_port)) {
+      std::cerr << "stand_in_core: cannot listen on 127.0.0.1:" << config_.mixed_port << "\n";
+      return 3;
+    }
+    std::thread proxy([&mixed] { mixed.listen_after_bind(); });
+    controller.listen_after_bind();
+    proxy.join();
+    return 0;
+  }
+
+ private:
+  // Downloads the provider's list; on failure the copy on disk serves.
+  bool update(Provider& provider) {
+    const auto body = download(provider.url);
+    if (body) {
+      std::error_code ignored;
+      fs::create_directories(provider.path.parent_path(), ignored);
+      std::ofstream(provider.path, std::ios::binary | std::ios::trunc) << *body;
+    }
+    std::ifstream file(provider.path, std::ios::binary);
+    if (!file) return false;
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto nodes = read_node_list(text);
+    // Known nodes keep what was measured.
+    for (auto& node : nodes)
+      for (const auto& old : provider.nodes)
+        if (old.name == node.name) node.history = old.history;
+    provider.nodes = std::move(nodes);
+    provider.updated_at = now_text();
+    return body.has_value();
+  }
+
+  Provider* provider(const std::string& name) {
+    for (auto& p : config_.providers)
+      if (p.name == name) return &p;
+    return nullptr;
+  }
+  Group* group(const std::string& name) {
+    for (auto& g : config_.groups)
+      if (g.name == name) return &g;
+    return nullptr;
+  }
+  Node* node(const std::string& name) {
+    for (auto& p : config_.providers)
+      for (auto& n : p.nodes)
+        if (n.name == name) return &n;
+    return nullptr;
+  }
+
+  std::vector<std::string> members_of(const Group& g) {
+    std::vector<std::string> members = g.proxies;
+    for (const auto& use : g.uses)
+      if (const auto* p = provider(use))
+        for (const auto& n : p->nodes) members.push_back(n.name);
+    return members;
+  }
+
+  static json node_json(const Node& n) {
+    json history = json::array();
+    for (const auto& [time, delay] : n.history) history.push_back({{"time", time}, {"delay", delay}});
+    const int delay = n.history.empty() ? 0 : n.history.back().second;
+    const bool alive = n.history.empty() || delay > 0;
+    return {{"name", n.name}, {"type", n.type}, {"alive", alive}, {"delay", delay},
+            {"history", history}, {"extra", json::object()}, {"udp", false}};
+  }
+
+  json group_json(const Group& g) {
+    return {{"name", g.name}, {"type", "Selector"}, {"all", members_of(g)}, {"now", g.now},
+            {"alive", true}, {"history", json::array()}, {"extra", json::object()}, {"udp", true}};
+  }
+
+  json proxies_json() {
+    json proxies = json::object();
+    proxies["DIRECT"] = {{"name", "DIRECT"}, {"type", "Direct"}, {"alive", true}, {"history", json::array()}, {"udp", true}};
+    proxies["REJECT"] = {{"name", "REJECT"}, {"type", "Reject"}, {"alive", true}, {"history", json::array()}, {"udp", true}};
+    std::vector<std::string> global{"DIRECT", "REJECT"};
+    for (const auto& g : config_.groups) {
+      proxies[g.name] = group_json(g);
+      global.push_back(g.name);
+    }
+    for (const auto& p : config_.providers)
+      for (const auto& n : p.nodes) proxies[n.name] = node_json(n);
+    proxies["GLOBAL"] = {{"name", "GLOBAL"}, {"type", "Selector"}, {"all", global}, {"now", "DIRECT"},
+                         {"alive", true}, {"history", json::array()}, {"udp", true}};
+    return {{"proxies", proxies}};
+  }
+
+  json provider_json(const Provider& p) {
+    json nodes = json::array();
+    for (const auto& n : p.nodes) nodes.push_back(node_json(n));
+    return {{"name", p.name}, {"type", "Proxy"}, {"vehicleType", "HTTP"}, {"proxies", nodes}, {"updatedAt", p.updated_at}};
+  }
+
+  // Measures the named nodes at once, without holding the lock; records the
+  // outcome and answers the delays of the nodes that answered.
+  std::map<std::string, int> measure_all(std::vector<std::string> names, const std::string& url, int timeout_ms) {
+    std::vector<Node> copies;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& name : names)
+        if (const auto* n = node(name)) copies.push_back(*n);
+    }
+    std::vector<std::optional<int>> delays(copies.size());
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < copies.size(); ++i)
+      workers.emplace_back([&, i] { delays[i] = measure(copies[i], url, timeout_ms); });
+    for (auto& worker : workers) worker.join();
+    std::map<std::string, int> answered;
+    std::lock_guard lock(mutex_);
+    const std::string time = now_text();
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      if (auto* n = node(copies[i].name)) n->history.emplace_back(time, delays[i].value_or(0));
+      if (delays[i]) answered[copies[i].name] = *delays[i];
+    }
+    return answered;
+  }
+
+  static void answer(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json; charset=utf-8");
+  }
+  static void no_content(httplib::Response& res) { res.status = 204; }
+  static void not_found(httplib::Response& res) { answer(res, 404, {{"message", "resource not found"}}); }
+
+  void serve_controller(httplib::Server& server) {
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (config_.secret.empty() || req.get_header_value("Authorization") == "Bearer " + config_.secret)
+        return httplib::Server::HandlerResponse::Unhandled;
+      answer(res, 401, {{"message", "Unauthorized"}});
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    server.Get("/version", [](const httplib::Request&, httplib::Response& res) {
+      answer(res, 200, {{"meta", true}, {"version", "v1.0.0-stand-in"}});
+    });
+    server.Get("/proxies", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      answer(res, 200, proxies_json());
+    });
+    server.Get("/providers/proxies/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      const auto* p = provider(req.matches[1]);
+      if (p == nullptr) return not_found(res);
+      answer(res, 200, provider_json(*p));
+    });
+    server.Put("/providers/proxies/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      auto* p = provider(req.matches[1]);
+      if (p == nullptr) return not_found(res);
+      if (!update(*p)) return answer(res, 503, {{"message", "download of " + p->url + " failed"}});
+      no_content(res);
+    });
+    server.Get("/providers/proxies/([^/]+)/healthcheck", [this](const httplib::Request& req, httplib::Response& res) {
+      std::vector<std::string> names;
+      std::string url;
+      int timeout = 5000;
+      {
+        std::lock_guard lock(mutex_);
+        const auto* p = provider(req.matches[1]);
+        if (p == nullptr) return not_found(res);
+        for (const auto& n : p->nodes) names.push_back(n.name);
+        url = p->check_url;
+        timeout = p->check_timeout_ms;
+      }
+      measure_all(names, url, timeout);
+      no_content(res);
+    });
+    server.Get("/group/([^/]+)/delay", [this](const httplib::Request& req, httplib::Response& res) {
+      const auto timeout = port_number(req.get_param_value("timeout"));
+      const std::string url = req.get_param_value("url");
+      if (url.empty() || !timeout) return answer(res, 400, {{"message", "Body invalid"}});
+      std::vector<std::string> names;
+      {
+        std::lock_guard lock(mutex_);
+        const auto* g = group(req.matches[1]);
+        if (g == nullptr) return not_found(res);
+        names = members_of(*g);
+      }
+      json delays = json::object();
+      for (const auto& [name, delay] : measure_all(names, url, *timeout)) delays[name] = delay;
+      answer(res, 200, delays);
+    });
+    server.Put("/proxies/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) {
+      const json body = json::parse(req.body, nullptr, false);
+      if (!body.is_object() || !body.contains("name") || !body["name"].is_string())
+        return answer(res, 400, {{"message", "Body invalid"}});
+      std::lock_guard lock(mutex_);
+      auto* g = group(req.matches[1]);
+      if (g == nullptr) return not_found(res);
+      const std::string name = body["name"];
+      const auto members = members_of(*g);
+      if (std::find(members.begin(), members.end(), name) == members.end())
+        return answer(res, 400, {{"message", "Selector update error: proxy not exist"}});
+      g->now = name;
+      no_content(res);
+    });
+  }
+
+  // The node that carries proxied traffic: the choice of the first group.
+  std::optional<Node> chosen_node() {
+    std::lock_guard lock(mutex_);
+    if (config_.groups.empty()) return std::nullopt;
+    const auto* n = node(config_.groups.front().now);
+    if (n == nullptr || n->type != "http") return std::nullopt;
+    return *n;
+  }
+
+  void serve_mixed(httplib::Server& server) {
+    const auto forward = [this](const httplib::Request& req, httplib::Response& res) {
+      const auto parts = split_url(req.target);
+      if (!parts || !parts->first.starts_with("http://")) {
+        res.status = 400;
+        res.set_content("only absolute http addresses are proxied\n", "text/plain");
+        return;
+      }
+      httplib::Client client(parts->first);
+      client.set_connection_timeout(10);
+      client.set_read_timeout(30);
+      if (const auto via = chosen_node()) client.set_proxy(via->server, via->port);
+      httplib::Request out;
+      out.method = req.method;
+      out.path = parts->second;
+      out.body = req.body;
+      for (const auto& [name, value] : req.headers)
+        if (name != "Proxy-Connection" && name != "Connection" && name != "Host" && name != "REMOTE_ADDR" &&
+            name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT")
+          out.headers.emplace(name, value);
+      const auto result = client.send(out);
+      if (!result) {
+        res.status = 502;
+        res.set_content("upstream failed: " + httplib::to_string(result.error()) + "\n", "text/plain");
+        return;
+      }
+      res.status = result->status;
+      for (const auto& [name, value] : result->headers)
+        if (name != "Transfer-Encoding" && name != "Connection" && name != "Content-Length") res.headers.emplace(name, value);
+      res.body = result->body;
+    };
+    server.Get(".*", forward);
+    server.Post(".*", forward);
+    server.Put(".*", forward);
+    server.Delete(".*", forward);
+    server.Patch(".*", forward);
+    server.Options(".*", forward);
+  }
+
+  fs::path home_;
+  Config config_;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "-v") {
+    std::cout << "Mihomo Meta v1.0.0-stand-in linux amd64 with go1.0 (stand-in for tests)\n"
+              << "Use tags: with_stand_in\n";
+    return 0;
+  }
+  std::optional<fs::path> home;
+  std::optional<fs::path> file;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if ((args[i] == "-d" || args[i] == "-f") && i + 1 < args.size()) {
+      (args[i] == "-d" ? home : file) = fs::path(args[i + 1]);
+      ++i;
+    } else {
+      std::cerr << "usage: stand_in_core -v | -d DIR -f FILE\n";
+      return 1;
+    }
+  }
+  if (!file) {
+    std::cerr << "usage: stand_in_core -v | -d DIR -f FILE\n";
+    return 1;
+  }
+  if (!home) home = file->parent_path();
+  if (std::getenv("STAND_IN_CORE_OUTLIVE_PARENT") == nullptr) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1) return 1;  // the parent is already gone
+  }
+  std::ifstream in(*file, std::ios::binary);
+  if (!in) {
+    std::cerr << "stand_in_core: cannot read " << file->string() << "\n";
+    return 2;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string why;
+  auto config = read_config(fs::absolute(*home), text, why);
+  if (!config) {
+    std::cerr << "stand_in_core: cannot read the configuration: " << why << "\n";
+    return 2;
+  }
+  Core core(fs::absolute(*home), std::move(*config));
+  return core.run();
+}

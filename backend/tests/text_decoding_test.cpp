@@ -1,0 +1,89 @@
+#include "text_decoding.hpp"
+
+#include <gtest/gtest.h>
+
+namespace veyra {
+namespace {
+
+// UTF-16 bytes of `text` (ASCII and BMP characters), low byte first or not.
+std::string utf16_bytes(std::u16string_view text, bool little_endian) {
+  std::string bytes;
+  for (const char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    bytes += little_endian ? std::string{low, high} : std::string{high, low};
+  }
+  return bytes;
+}
+
+TEST(TextDecoding, CharsetParameterOfTheContentType) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"text/plain; charset=UTF-8", "UTF-8"},
+      {"application/json;charset=\"gbk\"", "gbk"},
+      {"text/plain; format=flowed; Charset = latin1 ", "latin1"},
+      {"text/plain", std::nullopt},
+      {"text/plain; charset", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [type, charset] : cases) EXPECT_EQ(charset_parameter(type), charset) << type;
+}
+
+TEST(TextDecoding, LabelsAreLookedUpAsTheEncodingStandardSays) {
+  const std::pair<const char*, std::optional<std::string_view>> cases[] = {
+      {"utf-8", "UTF-8"},          {" UTF8\t", "UTF-8"},         {"latin1", "windows-1252"},
+      {"ISO-8859-1", "windows-1252"}, {"us-ascii", "windows-1252"}, {"gb2312", "GBK"},
+      {"GB18030", "gb18030"},      {"shift_jis", "Shift_JIS"},   {"utf-16", "UTF-16LE"},
+      {"iso-2022-kr", "replacement"}, {"koi8-ru", "KOI8-U"},     {"utf-7", std::nullopt},
+      {"x-nonsense", std::nullopt}, {"", std::nullopt},          {"utf 8", std::nullopt},
+  };
+  for (const auto& [label, encoding] : cases) EXPECT_EQ(encoding_for_label(label), encoding) << label;
+}
+
+TEST(TextDecoding, EveryEncodingHasAWorkingDecoder) {
+  for (const char* encoding :
+       {"UTF-8", "IBM866", "ISO-8859-2", "ISO-8859-3", "ISO-8859-4", "ISO-8859-5", "ISO-8859-6", "ISO-8859-7", "ISO-8859-8",
+        "ISO-8859-8-I", "ISO-8859-10", "ISO-8859-13", "ISO-8859-14", "ISO-8859-15", "ISO-8859-16", "KOI8-R", "KOI8-U",
+        "macintosh", "windows-874", "windows-1250", "windows-1251", "windows-1252", "windows-1253", "windows-1254",
+        "windows-1255", "windows-1256", "windows-1257", "windows-1258", "x-mac-cyrillic", "GBK", "gb18030", "Big5",
+        "EUC-JP", "ISO-2022-JP", "Shift_JIS", "EUC-KR", "x-user-defined"})
+    EXPECT_EQ(decode_with_encoding("name: a-1", encoding), "name: a-1") << encoding;
+}
+
+TEST(TextDecoding, BodiesInTheirCharsetOrByteOrderMark) {
+  const std::string json_le = utf16_bytes(u"{\"a\":\"\u4E2D\"}", true);
+  const std::string json_be = utf16_bytes(u"{\"a\":\"\u4E2D\"}", false);
+  struct Case {
+    std::string bytes;
+    const char* content_type;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"\xD6\xD0\xCE\xC4", "text/plain; charset=gbk", "中文"},
+      {"\xD6\xD0\xCE\xC4", "text/plain; charset=\"GB2312\"", "中文"},
+      {"\xD6\xD0\xCE\xC4", "text/plain; charset=gb18030", "中文"},
+      {"\x93\xFA\x96\x7B", "text/plain; charset=Shift_JIS", "日本"},
+      // latin1 means windows-1252, whose 0x80 is the euro sign.
+      {"caf\xE9 \x80", "text/html; charset=latin1", "café €"},
+      {"\xFF\xFE" + json_le, "application/json", "{\"a\":\"中\"}"},
+      {"\xFE\xFF" + json_be, "application/json; charset=gbk", "{\"a\":\"中\"}"},
+      {json_le, "application/json; charset=utf-16", "{\"a\":\"中\"}"},
+      {json_be, "application/json; charset=utf-16be", "{\"a\":\"中\"}"},
+      // The mark decides over the charset and goes.
+      {"\xEF\xBB\xBFname: x", "text/plain; charset=gbk", "name: x"},
+      {"\xEF\xBB\xBF", "", ""},
+      {"", "text/plain; charset=utf-16", ""},
+      // Invalid bytes become U+FFFD, one per maximal bad sequence.
+      {"a\xFF" "b", "", "a\xEF\xBF\xBD" "b"},
+      {"a\xE4\xB8", "text/plain", "a\xEF\xBF\xBD"},
+      {"\xD6\xD0\xCE\xC4", "text/plain", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xD6\xD0\xCE\xC4", "text/plain; charset=klingon", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {utf16_bytes(u"ab", true) + "c", "text/plain; charset=utf-16le", "ab\xEF\xBF\xBD"},
+      {"anything", "text/plain; charset=iso-2022-kr", "\xEF\xBF\xBD"},
+      {"A\x80", "text/plain; charset=x-user-defined", "A\xEF\x9E\x80"},
+      {"\xAA\xA4", "text/plain; charset=iso-8859-16", "\xC8\x98\xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_body_text(c.bytes, c.content_type), c.text) << c.content_type;
+}
+
+}  // namespace
+}  // namespace veyra

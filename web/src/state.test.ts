@@ -1,0 +1,204 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { isReactive } from 'vue'
+import { FakeBridge, savedState, subscription } from './testing/fakeBridge'
+
+const bridge = vi.hoisted(() => ({ invoke: vi.fn() }))
+vi.mock('./lib/bridge', () => bridge)
+const nodes = vi.hoisted(() => ({ refreshNodes: vi.fn(), loadNodesAfterStart: vi.fn() }))
+vi.mock('./nodes', () => nodes)
+
+let fake: FakeBridge
+let page: typeof import('./state')
+
+beforeEach(async () => {
+  fake = new FakeBridge()
+  bridge.invoke.mockReset().mockImplementation(fake.invoke)
+  nodes.refreshNodes.mockReset().mockResolvedValue(undefined)
+  vi.resetModules()
+  page = await import('./state')
+})
+
+describe('errorText', () => {
+  it.each<[string, unknown, string]>([
+    ['an error object gives its message', new Error('x'), 'x'],
+    ['an error with an empty message gives an empty text', new Error(''), ''],
+    ['a rejection text passes unchanged', 'mihomo 启动失败：No such file', 'mihomo 启动失败：No such file'],
+    ['missing', undefined, '操作失败'],
+    ['null', null, '操作失败'],
+    ['empty text', '', '操作失败'],
+    ['false', false, '操作失败'],
+    ['zero', 0, '操作失败'],
+    ['another value as text', 404, '404'],
+  ])('%s', (_name, failure, expected) => {
+    expect(page.errorText(failure)).toBe(expected)
+  })
+})
+
+describe('banners', () => {
+  it('show one at a time, each replacing the other', () => {
+    page.showNotice('saved')
+    expect([page.notice.value, page.errorMessage.value]).toEqual(['saved', ''])
+    page.showError('failed')
+    expect([page.notice.value, page.errorMessage.value]).toEqual(['', 'failed'])
+    page.showNotice('first')
+    page.showNotice('second')
+    expect([page.notice.value, page.errorMessage.value]).toEqual(['second', ''])
+  })
+
+  it('an error with an empty message leaves no banner at all', () => {
+    page.showNotice('saved')
+    page.showError(page.errorText(new Error('')))
+    expect([page.notice.value, page.errorMessage.value]).toEqual(['', ''])
+  })
+})
+
+describe('persistState', () => {
+  it('sends a plain deep copy of the whole state, mode included', async () => {
+    let sent: unknown
+    fake.on('save_state', (args) => {
+      sent = args.state
+      return null
+    })
+    page.appState.subscriptions.push(subscription({ name: 'A' }))
+    page.appState.settings.mode = 'rule'
+    await page.persistState()
+    expect(isReactive(sent)).toBe(false)
+    expect(sent).not.toBe(page.appState)
+    expect(sent).toEqual(JSON.parse(JSON.stringify(page.appState)))
+    expect((sent as { settings: { mode: string } }).settings.mode).toBe('rule')
+  })
+
+  it('rejects with the backend message', async () => {
+    fake.fail('save_state', '写入状态文件失败：disk full')
+    await expect(page.persistState()).rejects.toBe('写入状态文件失败：disk full')
+  })
+})
+
+describe('derived texts', () => {
+  it.each([
+    ['active and enabled', 'sub-1', true, 'Main', true, 'Main'],
+    ['active id names a disabled one', 'sub-1', false, 'Main', false, '未启用订阅'],
+    ['no active id', '', true, 'Main', false, '未启用订阅'],
+    ['active with an empty name', 'sub-1', true, '', true, '未启用订阅'],
+  ])('subscription: %s', (_name, activeId, enabled, name, active, expected) => {
+    page.appState.subscriptions.push(subscription({ id: 'sub-1', enabled, name }))
+    page.appState.settings.activeSubscriptionId = activeId
+    expect(page.currentSubscriptionText.value).toBe(expected)
+    expect(page.activeSubscription.value !== undefined).toBe(active)
+  })
+
+  it('node and proxy texts follow the settings', () => {
+    expect([page.currentNodeText.value, page.proxyStatusText.value]).toEqual(['未选择', '系统代理已关闭'])
+    page.appState.settings.selectedNodeName = 'HK 01'
+    page.appState.settings.systemProxyEnabled = true
+    expect([page.currentNodeText.value, page.proxyStatusText.value]).toEqual(['HK 01', '系统代理已开启'])
+  })
+
+  it('visible nodes stop at the limit', () => {
+    page.nodeList.value = Array.from({ length: 650 }, (_, i) => ({
+      name: `n${i}`, type: 'ss', delay: null, alive: true, selected: false, testing: false,
+    }))
+    expect(page.visibleNodes.value).toHaveLength(300)
+    expect(page.hasMoreNodes.value).toBe(true)
+    page.visibleLimit.value = 900
+    expect(page.visibleNodes.value).toHaveLength(650)
+    expect(page.hasMoreNodes.value).toBe(false)
+  })
+})
+
+describe('loadInitialState', () => {
+  it('reads the state, versions and core status one after another', async () => {
+    const list = page.appState.subscriptions
+    fake.on('load_state', () => savedState({ mixedPort: 7891, selectedNodeName: 'JP' }, [subscription({ id: 'a' })]))
+    const run = page.loadInitialState()
+    expect(page.loading.value).toBe(true)
+    await run
+    expect(fake.commands()).toEqual(['load_state', 'app_version', 'core_status', 'mihomo_version'])
+    expect(page.appState.subscriptions).toBe(list)
+    expect(list.map((s) => s.id)).toEqual(['a'])
+    expect(page.appState.settings).toMatchObject({ mixedPort: 7891, selectedNodeName: 'JP', controllerSecret: 'secret-1' })
+    expect([page.appVersion.value, page.coreVersion.value, page.coreRunning.value]).toEqual([
+      '0.1.5',
+      'Mihomo Meta v1.19.0',
+      false,
+    ])
+    expect([page.loading.value, page.notice.value, page.errorMessage.value]).toEqual([false, '', ''])
+  })
+
+  it('keeps the initial state when load_state fails', async () => {
+    fake.fail('load_state', 'expected value at line 1 column 1')
+    await page.loadInitialState()
+    expect(fake.commands()).toEqual(['load_state'])
+    expect(page.errorMessage.value).toBe('expected value at line 1 column 1')
+    expect(page.appState.subscriptions).toEqual([])
+    expect(page.appState.settings).toMatchObject({ mixedPort: 7890, controllerPort: 9090, controllerSecret: '' })
+    expect([page.appVersion.value, page.coreVersion.value, page.coreRunning.value]).toEqual(['未读取', '未读取', false])
+    expect(page.loading.value).toBe(false)
+  })
+
+  it.each([
+    ['app_version', '未知', 'Mihomo Meta v1.19.0'],
+    ['mihomo_version', '0.1.5', '未读取'],
+  ])('%s failing shows a placeholder, not a banner', async (cmd, app, core) => {
+    fake.fail(cmd, 'boom')
+    await page.loadInitialState()
+    expect([page.appVersion.value, page.coreVersion.value]).toEqual([app, core])
+    expect(page.errorMessage.value).toBe('')
+    expect(fake.commands()).toEqual(['load_state', 'app_version', 'core_status', 'mihomo_version'])
+  })
+
+  it('stops at a failing core_status', async () => {
+    fake.fail('core_status', '内核状态锁异常')
+    fake.on('load_state', () => savedState({ systemProxyEnabled: true }))
+    await page.loadInitialState()
+    expect(fake.commands()).toEqual(['load_state', 'app_version', 'core_status'])
+    expect(page.errorMessage.value).toBe('内核状态锁异常')
+    expect(page.coreVersion.value).toBe('未读取')
+    expect(nodes.refreshNodes).not.toHaveBeenCalled()
+    expect(page.loading.value).toBe(false)
+  })
+
+  it.each([
+    ['stop_proxy succeeds', null],
+    ['stop_proxy fails', '设置系统代理失败：gsettings'],
+  ])('switches a stale saved "on" off without a banner (%s)', async (_name, stopFailure) => {
+    fake.on('load_state', () => savedState({ systemProxyEnabled: true }))
+    if (stopFailure) fake.fail('stop_proxy', stopFailure)
+    await page.loadInitialState()
+    expect(fake.commands().slice(4)).toEqual(['stop_proxy', 'save_state'])
+    expect(fake.lastSaved().settings.systemProxyEnabled).toBe(false)
+    expect(page.appState.settings.systemProxyEnabled).toBe(false)
+    expect([page.notice.value, page.errorMessage.value]).toEqual(['', ''])
+    expect(nodes.refreshNodes).not.toHaveBeenCalled()
+  })
+
+  it('shows a failing save of the repaired flag', async () => {
+    fake.on('load_state', () => savedState({ systemProxyEnabled: true }))
+    fake.fail('save_state', 'Permission denied')
+    await page.loadInitialState()
+    expect(page.errorMessage.value).toBe('Permission denied')
+    expect(page.loading.value).toBe(false)
+  })
+
+  it.each([
+    ['flag on: the node list is read', true, 1],
+    ['flag off: nothing is read', false, 0],
+  ])('after a reload with the core running, %s', async (_name, flag, refreshes) => {
+    fake.on('core_status', () => true)
+    fake.on('load_state', () => savedState({ systemProxyEnabled: flag }))
+    await page.loadInitialState()
+    expect(nodes.refreshNodes).toHaveBeenCalledTimes(refreshes)
+    expect(page.coreRunning.value).toBe(true)
+    expect(fake.commands()).not.toContain('stop_proxy')
+    expect(page.appState.settings.systemProxyEnabled).toBe(flag)
+  })
+
+  it('shows a failing node refresh', async () => {
+    fake.on('core_status', () => true)
+    fake.on('load_state', () => savedState({ systemProxyEnabled: true }))
+    nodes.refreshNodes.mockRejectedValue('mihomo API 返回 401 Unauthorized: bad token')
+    await page.loadInitialState()
+    expect(page.errorMessage.value).toBe('mihomo API 返回 401 Unauthorized: bad token')
+    expect(page.loading.value).toBe(false)
+  })
+})

@@ -1,0 +1,129 @@
+// The page's working state and the helpers every operation shares. App owns
+// this module: it is created once when the page loads and lives until the page
+// is closed or reloaded. Nothing here is kept in browser storage.
+import { computed, reactive, ref } from 'vue'
+import { invoke } from './lib/bridge'
+import { filterAndSortNodes, findFastestNode } from './lib/nodeOrder'
+import { refreshNodes } from './nodes'
+import type { NodeEntry, PageKey, PersistedState, Subscription, UpdateCheckState } from './types'
+
+/** Working copy of the saved state; written back whole by persistState. */
+export const appState = reactive<PersistedState>({
+  subscriptions: [],
+  settings: {
+    systemProxyEnabled: false,
+    mode: 'global',
+    mixedPort: 7890,
+    controllerPort: 9090,
+    activeSubscriptionId: '',
+    selectedNodeName: '',
+    controllerSecret: '',
+  },
+})
+
+export const currentPage = ref<PageKey>('start')
+export const loading = ref(true)
+/** A proxy, node or subscription operation runs; disables their buttons. */
+export const busy = ref(false)
+export const testing = ref(false)
+export const notice = ref('')
+export const errorMessage = ref('')
+/** Whether the page believes the core runs; never polled. */
+export const coreRunning = ref(false)
+export const appVersion = ref('未读取')
+export const coreVersion = ref('未读取')
+export const nodeList = ref<NodeEntry[]>([])
+export const visibleLimit = ref(300)
+export const nodeFilter = ref('')
+
+export const updateCheck = reactive<UpdateCheckState>({
+  status: 'idle',
+  currentVersion: '',
+  version: '',
+  body: '',
+  downloadUrl: '',
+  checked: false,
+  message: '打开关于页后会自动检查线上版本。',
+})
+
+/** The active subscription, only while it is also enabled. */
+export const activeSubscription = computed<Subscription | undefined>(() =>
+  appState.subscriptions.find(
+    (subscription) => subscription.id === appState.settings.activeSubscriptionId && subscription.enabled,
+  ),
+)
+export const filteredNodes = computed(() => filterAndSortNodes(nodeList.value, nodeFilter.value))
+export const visibleNodes = computed(() => filteredNodes.value.slice(0, visibleLimit.value))
+export const hasMoreNodes = computed(() => filteredNodes.value.length > visibleNodes.value.length)
+export const fastestNode = computed(() => findFastestNode(nodeList.value))
+export const proxyStatusText = computed(() =>
+  appState.settings.systemProxyEnabled ? '系统代理已开启' : '系统代理已关闭',
+)
+export const currentSubscriptionText = computed(() => activeSubscription.value?.name || '未启用订阅')
+export const currentNodeText = computed(() => appState.settings.selectedNodeName || '未选择')
+
+/** Calls a backend command; rejects with the backend's message text. */
+export function invokeCommand<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  return invoke<T>(command, args)
+}
+
+/** The text shown for a failure; a command's rejection text passes unchanged. */
+export function errorText(failure: unknown): string {
+  if (failure instanceof Error) return failure.message
+  if (failure === undefined || failure === null || failure === '' || failure === false || failure === 0) {
+    return '操作失败'
+  }
+  return String(failure)
+}
+
+export function showNotice(text: string): void {
+  notice.value = text
+  errorMessage.value = ''
+}
+
+export function showError(text: string): void {
+  errorMessage.value = text
+  notice.value = ''
+}
+
+/** Saves the whole state; rejects with the backend's message. */
+export function persistState(): Promise<unknown> {
+  const state = JSON.parse(JSON.stringify(appState)) as PersistedState
+  return invokeCommand('save_state', { state })
+}
+
+export function sleep(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms))
+}
+
+/**
+ * Start-up: reads the saved state, the versions and whether the core runs.
+ * The proxy is never switched on here: a saved "on" either finds its core
+ * still running (after a page reload) or is switched off.
+ */
+export async function loadInitialState(): Promise<void> {
+  loading.value = true
+  try {
+    const saved = await invokeCommand<PersistedState>('load_state')
+    Object.assign(appState.settings, saved.settings)
+    appState.subscriptions.splice(0, appState.subscriptions.length, ...saved.subscriptions)
+
+    appVersion.value = await invokeCommand<string>('app_version').catch(() => '未知')
+    coreRunning.value = await invokeCommand<boolean>('core_status')
+    coreVersion.value = await invokeCommand<string>('mihomo_version').catch(() => '未读取')
+
+    const settings = appState.settings
+    if (!coreRunning.value && settings.systemProxyEnabled) {
+      settings.systemProxyEnabled = false
+      await invokeCommand('stop_proxy').catch(() => undefined)
+      await persistState()
+    }
+    if (coreRunning.value && settings.systemProxyEnabled) {
+      await refreshNodes()
+    }
+  } catch (failure) {
+    showError(errorText(failure))
+  } finally {
+    loading.value = false
+  }
+}
