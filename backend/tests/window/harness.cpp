@@ -339,7 +339,8 @@ bool Desktop::screenshot(const std::filesystem::path& png) const {
 
 // --- WebDriver -------------------------------------------------------------
 
-WebDriver::WebDriver(Desktop& desktop, const std::string& program, const Env& extra) {
+WebDriver::WebDriver(Desktop& desktop, const std::string& program, const Env& extra,
+                     std::chrono::seconds session_timeout) {
   const int port = free_port();
   base_ = "http://127.0.0.1:" + std::to_string(port);
   driver_ = desktop.start({"WebKitWebDriver", "--port=" + std::to_string(port)}, extra);
@@ -356,7 +357,7 @@ WebDriver::WebDriver(Desktop& desktop, const std::string& program, const Env& ex
   if (!up) throw std::runtime_error("WebKitWebDriver did not answer");
   const Json capabilities = {
       {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", program}, {"args", Json::array()}}}}}}}};
-  const Json session = command("POST", "/session", capabilities);
+  const Json session = command("POST", "/session", capabilities, session_timeout);
   session_ = session.at("sessionId").get<std::string>();
   // The page loads on its own; wait until it is there.
   wait_until([&] { return execute("return document.readyState").get<std::string>() == "complete"; }, 20s);
@@ -370,7 +371,8 @@ WebDriver::~WebDriver() {
   driver_.stop();
 }
 
-Json WebDriver::command(const std::string& method, const std::string& path, const Json& body) {
+Json WebDriver::command(const std::string& method, const std::string& path, const Json& body,
+                        std::chrono::seconds timeout) {
   CURL* curl = curl_easy_init();
   std::string answer;
   const std::string url = base_ + path;
@@ -381,7 +383,7 @@ Json WebDriver::command(const std::string& method, const std::string& path, cons
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 90L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeout.count()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
   const CURLcode code = curl_easy_perform(curl);

@@ -118,13 +118,16 @@ class Desktop {
 // WebKitWebDriver with one session on the program, which it starts.
 class WebDriver {
  public:
-  WebDriver(Desktop& desktop, const std::string& program, const Env& extra = {});
+  // Fails when no session comes up within `session_timeout`.
+  WebDriver(Desktop& desktop, const std::string& program, const Env& extra = {},
+            std::chrono::seconds session_timeout = 90s);
   ~WebDriver();
   WebDriver(const WebDriver&) = delete;
   WebDriver& operator=(const WebDriver&) = delete;
 
   // One WebDriver command; answers its "value", or throws with the error.
-  Json command(const std::string& method, const std::string& path, const Json& body = Json::object());
+  Json command(const std::string& method, const std::string& path, const Json& body = Json::object(),
+               std::chrono::seconds timeout = 90s);
   Json execute(const std::string& script, const Json& args = Json::array());
   // The script's last argument is the callback that ends it.
   Json execute_async(const std::string& script, const Json& args = Json::array());
