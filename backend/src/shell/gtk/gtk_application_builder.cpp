@@ -118,9 +118,24 @@ Result<int> GtkApplicationBuilder::run(const AppContext& context, Application& a
   if (!listening) return fail(listening.error());
 
   const int status = g_application_run(G_APPLICATION(application_), argc, argv.data());
+  release_instance();
   if (setup_error_) return fail("the setup step failed: " + *setup_error_);
   if (status != 0 && shell_.exit_code() == 0) return fail("the event loop ended with status " + std::to_string(status));
   return shell_.exit_code();
+}
+
+// The event loop has ended: the windows go and the next start becomes the
+// running instance at once, even while tasks still under way keep this
+// process alive until they finish.
+void GtkApplicationBuilder::release_instance() {
+  if (auto window = shell_.window(MAIN_WINDOW_LABEL)) (void)window->hide();
+  for (GList* windows = gtk_application_get_windows(application_); windows != nullptr;
+       windows = gtk_application_get_windows(application_))
+    gtk_widget_destroy(GTK_WIDGET(windows->data));
+  lock_.release();
+  shell_.attach(nullptr, shell_.package_version());
+  g_object_unref(application_);
+  application_ = nullptr;
 }
 
 void GtkApplicationBuilder::on_activate(GApplication*, gpointer self) {
