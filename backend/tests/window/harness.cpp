@@ -94,10 +94,16 @@ std::string window_title(Display* display, Window window) {
   return {};
 }
 
+// Windows come and go while a test looks at them (menus, tooltips, the tray
+// taking its icon): a request about one that just went is no failure, where
+// Xlib's default handler would end the test program.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 struct XConnection {
   Display* display;
   explicit XConnection(const std::string& name) : display(XOpenDisplay(name.c_str())) {
     if (display == nullptr) throw std::runtime_error("cannot open display " + name);
+    XSetErrorHandler(ignore_x_error);
   }
   ~XConnection() { XCloseDisplay(display); }
 };
