@@ -37,6 +37,8 @@ std::string_view trim_header_value(std::string_view value) {
 // client receives (1xx, redirects, the final one) passes its head through
 // the header callback; only the final answer's head and body are kept.
 struct Exchange {
+  Exchange(const HttpRequest& sent, CURL* handle) : request(sent), curl(handle) {}
+
   const HttpRequest& request;
   CURL* curl;
   HttpAnswer answer;
@@ -135,7 +137,7 @@ HttpResult send_http_request(const HttpRequest& request) {
   if (!handle) return std::unexpected(HttpFailure{HttpFailure::Stage::Client, "failed to create the HTTP client"});
   CURL* curl = handle.get();
 
-  Exchange exchange{.request = request, .curl = curl};
+  Exchange exchange(request, curl);
   char error_text[CURL_ERROR_SIZE] = {};
 
   HeaderList headers(nullptr, curl_slist_free_all);
