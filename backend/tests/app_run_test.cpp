@@ -6,8 +6,10 @@
 #include "app.hpp"
 #include "application_builder.hpp"
 #include "application_context.hpp"
+#include "core_process.hpp"
 #include "embedded_files.hpp"
 #include "fake_shell.hpp"
+#include "tray.hpp"
 
 namespace veyra {
 namespace {
@@ -108,6 +110,15 @@ TEST(Run, TheInstalledPartsWork) {
     window->visible = false;
     window->minimized = true;
     builder.fake_shell.windows["main"] = window;
+    // The setup step built the tray icon, whose left click toggles the window.
+    auto& tray = builder.fake_shell.tray_host;
+    EXPECT_EQ(tray.created.size(), 1u);
+    if (!tray.handlers.on_icon) return -1;
+    tray.handlers.on_icon(TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, TrayIconEvent::ButtonState::Up});
+    EXPECT_TRUE(window->visible);
+    window->visible = false;
+    window->minimized = true;
+    window->calls.clear();
     // A second start brings the window forward.
     builder.second_instance(app, {"veyra"}, "/");
     EXPECT_EQ(window->calls, (std::vector<std::string>{"show", "unminimize", "set_focus"}));
@@ -126,6 +137,19 @@ TEST(Run, TheInstalledPartsWork) {
     return 7;
   };
   EXPECT_EQ(run(builder, platform), 7);
+}
+
+TEST(Run, RegistersTheCoreStateForTheCoreCommands) {
+  FakeBuilder builder;
+  Platform platform;
+  builder.event_loop = [&](Application& app) {
+    EXPECT_NE(app.core_state, nullptr);
+    if (app.core_state != nullptr) {
+      EXPECT_TRUE(stop_core(*app.core_state).has_value()) << "a fresh state holds no core and is not poisoned";
+    }
+    return 0;
+  };
+  EXPECT_EQ(run(builder, platform), 0);
 }
 
 TEST(Run, StartUpFailuresWriteOneLineAndEndWith101) {
@@ -159,6 +183,21 @@ TEST(Run, ASetupFailureEndsStartUpWith101) {
   Captured captured;
   EXPECT_EQ(run(builder, platform), 101);
   EXPECT_EQ(captured.err.str(), "error while running the application: the setup step failed: no tray\n");
+}
+
+TEST(Run, AFailingTraySetupEndsStartUpWith101) {
+  FakeBuilder builder;
+  Platform platform;
+  builder.fake_shell.tray_host.icon = fail("no default window icon");
+  bool looped = false;
+  builder.event_loop = [&](Application&) {
+    looped = true;
+    return 0;
+  };
+  Captured captured;
+  EXPECT_EQ(run(builder, platform), 101);
+  EXPECT_FALSE(looped);
+  EXPECT_EQ(captured.err.str(), "error while running the application: the setup step failed: no default window icon\n");
 }
 
 TEST(ApplicationContext, HoldsTheBuildsIdentityWindowAndIcon) {

@@ -10,10 +10,12 @@
 #include "application_builder.hpp"
 #include "application_context.hpp"
 #include "commands.hpp"
+#include "core_process.hpp"
 #include "embedded_files.hpp"
 #include "plugins.hpp"
 #include "shell.hpp"
 #include "task_runner.hpp"
+#include "tray.hpp"
 
 namespace veyra {
 namespace {
@@ -38,10 +40,13 @@ int run(ApplicationBuilder& builder, Platform& platform) {
 
   // The managed state lives here, as long as the program.
   ThreadPool tasks(task_workers());
-  Application app{builder.shell(), platform, tasks};
+  // Ending the program releases a running core without stopping it; only the
+  // tray's exit item stops it.
+  CoreState core_state;
+  Application app{builder.shell(), platform, tasks, &core_state};
 
-  builder.setup(setup_step);
-  builder.on_window_event(keep_running_on_close);
+  builder.setup(setup_tray);
+  builder.on_window_event(hide_window_on_close);
   builder.invoke_handler(invoke_handler);
 
   std::optional<AppContext> context;
@@ -75,13 +80,5 @@ void show_main_window(Shell& shell) {
 }
 
 void on_second_instance(Shell& shell, const std::vector<std::string>&, const std::string&) { show_main_window(shell); }
-
-Result<void> setup_step(Application&) { return {}; }
-
-void keep_running_on_close(ShellWindow& window, WindowEvent& event) {
-  if (event.kind != WindowEvent::Kind::CloseRequested) return;
-  event.prevent_close = true;
-  (void)window.hide();
-}
 
 }  // namespace veyra

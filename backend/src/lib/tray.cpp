@@ -20,7 +20,8 @@ bool is_left_release(const TrayIconEvent& event) {
 
 }  // namespace
 
-Result<void> setup_tray(Application& app, TrayHost& tray) {
+Result<void> setup_tray(Application& app) {
+  TrayHost& tray = app.shell.tray();
   auto icon = tray.default_window_icon();
   if (!icon) return fail(icon.error());
 

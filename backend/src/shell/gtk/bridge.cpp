@@ -16,9 +16,12 @@ struct BridgeState {
 };
 
 // One pending reply: the page's promise stays open until it is answered.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* message_reply, JSCContext* js_context)
+      : reply(webkit_script_message_reply_ref(message_reply)), context(JSC_CONTEXT(g_object_ref(js_context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
@@ -28,6 +31,10 @@ struct PendingReply {
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
+
+ private:
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
 };
 
 std::string text_of(JSCValue* value) {
@@ -40,8 +47,7 @@ std::string text_of(JSCValue* value) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* state = static_cast<BridgeState*>(data);
-  auto pending = std::make_shared<PendingReply>(
-      PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
 
   const Json call = Json::parse(text_of(value), nullptr, false);
   if (!call.is_object() || !call.contains("id") || !call["id"].is_number()) {

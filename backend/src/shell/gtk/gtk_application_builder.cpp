@@ -85,6 +85,15 @@ Result<int> GtkApplicationBuilder::run(const AppContext& context, Application& a
   g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
   g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
 
+  // Before registering: the application's start-up would otherwise end the
+  // process itself, with its own status, when there is no display.
+  int gtk_argc = static_cast<int>(args_.size());
+  std::vector<char*> gtk_args;
+  for (auto& arg : args_) gtk_args.push_back(arg.data());
+  gtk_args.push_back(nullptr);
+  char** gtk_argv = gtk_args.data();
+  if (!gtk_init_check(&gtk_argc, &gtk_argv)) return fail("cannot open the display");
+
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
     std::string message = error != nullptr ? error->message : "cannot register the application";
@@ -108,14 +117,25 @@ Result<int> GtkApplicationBuilder::run(const AppContext& context, Application& a
   auto listening = lock_.listen([this](std::vector<std::string> args, std::string cwd) { second_instance(args, cwd); });
   if (!listening) return fail(listening.error());
 
-  int gtk_argc = argc;
-  char** gtk_argv = argv.data();
-  if (!gtk_init_check(&gtk_argc, &gtk_argv)) return fail("cannot open the display");
-
   const int status = g_application_run(G_APPLICATION(application_), argc, argv.data());
+  release_instance();
   if (setup_error_) return fail("the setup step failed: " + *setup_error_);
   if (status != 0 && shell_.exit_code() == 0) return fail("the event loop ended with status " + std::to_string(status));
   return shell_.exit_code();
+}
+
+// The event loop has ended: the windows go and the next start becomes the
+// running instance at once, even while tasks still under way keep this
+// process alive until they finish.
+void GtkApplicationBuilder::release_instance() {
+  if (auto window = shell_.window(MAIN_WINDOW_LABEL)) (void)window->hide();
+  for (GList* windows = gtk_application_get_windows(application_); windows != nullptr;
+       windows = gtk_application_get_windows(application_))
+    gtk_widget_destroy(GTK_WIDGET(windows->data));
+  lock_.release();
+  shell_.attach(nullptr, shell_.package_version());
+  g_object_unref(application_);
+  application_ = nullptr;
 }
 
 void GtkApplicationBuilder::on_activate(GApplication*, gpointer self) {

@@ -44,6 +44,7 @@ class GtkApplicationBuilder final : public ApplicationBuilder {
   static void on_activate(GApplication* gapp, gpointer self);
   static int on_command_line(GApplication* gapp, GApplicationCommandLine* line, gpointer self);
   void start_main_window();
+  void release_instance();
   void second_instance(const std::vector<std::string>& args, const std::string& cwd);
   void watch_window_events(GtkWindow* window);
 

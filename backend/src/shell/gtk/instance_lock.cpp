@@ -114,14 +114,18 @@ Result<void> hand_over(const std::string& socket_path, const std::vector<std::st
 
 }  // namespace
 
-InstanceLock::~InstanceLock() {
+InstanceLock::~InstanceLock() { release(); }
+
+void InstanceLock::release() {
   if (service_ != nullptr) {
     g_socket_service_stop(service_);
     g_socket_listener_close(G_SOCKET_LISTENER(service_));
     g_object_unref(service_);
+    service_ = nullptr;
     unlink(socket_path_.c_str());
   }
   if (lock_fd_ >= 0) close(lock_fd_);
+  lock_fd_ = -1;
 }
 
 Result<InstanceLock::Outcome> InstanceLock::acquire(const std::string& app_id, const std::vector<std::string>& args,

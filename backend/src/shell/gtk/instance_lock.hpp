@@ -32,6 +32,9 @@ class InstanceLock {
   // In the primary: starts answering later starts on the main loop.
   Result<void> listen(HandOver on_hand_over);
 
+  // Lets the next start be the running instance.
+  void release();
+
  private:
   int lock_fd_ = -1;
   std::string socket_path_;

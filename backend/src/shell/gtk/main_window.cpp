@@ -75,7 +75,16 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_load_uri(view, PAGE_ENTRY_URI);
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// A page asking for a new window gets none: a web address goes to the
+// system browser, anything else is dropped.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* state = static_cast<ViewState*>(data);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri != nullptr && is_web_address(uri) && state->opener != nullptr) (void)state->opener->open_url(uri);
+  return nullptr;
+}
 
 // Zoom by Ctrl with the wheel and by a touchpad pinch never reaches the view.
 gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer) {
@@ -146,7 +155,7 @@ MainWindow create_main_window(GtkApplication* application, const WindowConfig& c
                         +[](gpointer data, GClosure*) { delete static_cast<ViewState*>(data); }, GConnectFlags{});
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), state);
   if (!config.zoom_hotkeys) {
     g_signal_connect(view, "event", G_CALLBACK(on_view_event), nullptr);
     g_signal_connect(view, "notify::zoom-level", G_CALLBACK(keep_zoom_level), nullptr);

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "application.hpp"
+#include "gsettings_proxy_settings.hpp"
+#include "linux_core_executable.hpp"
+#include "linux_paths.hpp"
+#include "linux_port_probe.hpp"
+#include "linux_processes.hpp"
+#include "linux_uuid.hpp"
+
+namespace veyra::platform {
+
+// Every operating-system service of this platform, owned in one place for the
+// life of the program; `services` hands them to the program's logic.
+class LinuxPlatform {
+ public:
+  LinuxPlatform()
+      : proxy_settings_(processes_),
+        services_{.paths = &paths_,
+                  .processes = &processes_,
+                  .port_probe = &port_probe_,
+                  .proxy_settings = &proxy_settings_,
+                  .uuids = &uuids_,
+                  .core_executable = &linux_core_executable()} {}
+  LinuxPlatform(const LinuxPlatform&) = delete;
+  LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+
+  Platform& services() { return services_; }
+
+ private:
+  LinuxPaths paths_;
+  LinuxProcessLauncher processes_;
+  LinuxPortProbe port_probe_;
+  GsettingsProxySettings proxy_settings_;
+  LinuxUuidSource uuids_;
+  Platform services_;
+};
+
+}  // namespace veyra::platform

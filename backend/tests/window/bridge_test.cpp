@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <fstream>
+#include <thread>
+
+#include "harness.hpp"
+
+namespace veyra::window_testing {
+namespace {
+
+TEST(Bridge, AppVersionAnswersThePackageVersion) {
+  Desktop desktop;
+  WebDriver driver(desktop, VEYRA_AUTOMATION_PROGRAM);
+  EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", "0.1.5"}}));
+  // Extra keys are ignored, and the answer stays the same.
+  EXPECT_EQ(driver.invoke("app_version", {{"state", 1}}), (Json{{"ok", true}, {"value", "0.1.5"}}));
+}
+
+TEST(Bridge, RejectsWithTheTextItselfWhatItCannotRun) {
+  Desktop desktop;
+  WebDriver driver(desktop, VEYRA_AUTOMATION_PROGRAM);
+  const std::tuple<const char*, Json, const char*> cases[] = {
+      {"app_versio", Json::object(), "command app_versio not found"},
+      {"App_version", Json::object(), "command App_version not found"},
+      {" app_version", Json::object(), "command  app_version not found"},
+      {"find_available_ports", {{"preferredMixedPort", 65536}, {"preferredControllerPort", 9090}},
+       "invalid args `preferredMixedPort` for command `find_available_ports`: invalid value: integer `65536`, expected u16"},
+      {"find_available_ports", {{"preferredMixedPort", 7890}},
+       "command find_available_ports missing required key preferredControllerPort"},
+      {"plugin:opener|open_url", {{"url", 5}},
+       "invalid args `url` for command `plugin:opener|open_url`: invalid type: integer `5`, expected a string"},
+      {"plugin:opener|open_url", Json::object(), "command plugin:opener|open_url missing required key url"},
+      {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, "not allowed to open url file:///etc/passwd"},
+      {"plugin:shell|execute", {{"program", "sh"}}, "shell.execute not allowed"},
+      {"plugin:shell|spawn", {{"program", "sh"}}, "shell.spawn not allowed"},
+  };
+  for (const auto& [name, args, text] : cases)
+    EXPECT_EQ(driver.invoke(name, args), (Json{{"ok", false}, {"value", text}})) << name;
+}
+
+// The page's own scripts reach the backend only through the events; the
+// native handler lives in the isolated world alone.
+TEST(Bridge, ThePagesWorldHoldsNoHandleToTheBackend) {
+  Desktop desktop;
+  WebDriver driver(desktop, VEYRA_AUTOMATION_PROGRAM);
+  EXPECT_EQ(driver.execute("return typeof (window.webkit && window.webkit.messageHandlers && "
+                           "window.webkit.messageHandlers.veyra)"),
+            "undefined");
+}
+
+struct ProbeServer {
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  std::vector<std::string> paths;
+  std::mutex mutex;
+
+  ProbeServer() {
+    server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+      {
+        std::lock_guard lock(mutex);
+        paths.push_back(request.path);
+      }
+      response.set_content(page_for(request.path), "text/html");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~ProbeServer() {
+    server.stop();
+    thread.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+  bool requested(const std::string& path) {
+    std::lock_guard lock(mutex);
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+  }
+
+  // A foreign page that tries every way to the bridge it could have.
+  static std::string page_for(const std::string& path) {
+    if (path != "/probe.html") return "<!doctype html><title>elsewhere</title><p>elsewhere</p>";
+    return R"(<!doctype html><script>
+      const report = {};
+      report.handler = typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.veyra);
+      try {
+        parent.dispatchEvent(new CustomEvent('veyra-invoke',
+          { detail: JSON.stringify({ id: 424242, cmd: 'app_version', args: {} }) }));
+        report.parentEvent = 'sent';
+      } catch (error) {
+        report.parentEvent = 'refused';
+      }
+      let answered = false;
+      window.addEventListener('veyra-reply', () => { answered = true; });
+      window.dispatchEvent(new CustomEvent('veyra-invoke',
+        { detail: JSON.stringify({ id: 1, cmd: 'app_version', args: {} }) }));
+      setTimeout(() => { report.ownReply = answered; parent.postMessage(JSON.stringify(report), '*'); }, 1000);
+    </script>)";
+  }
+};
+
+TEST(Bridge, AForeignFrameCannotReachIt) {
+  ProbeServer probe;
+  Desktop desktop;
+  WebDriver driver(desktop, VEYRA_AUTOMATION_PROGRAM);
+  const Json result = driver.execute_async(R"(
+    const [src, done] = arguments;
+    let parentReply = false;
+    window.addEventListener('veyra-reply', (event) => {
+      if (JSON.parse(event.detail).id === 424242) parentReply = true;
+    });
+    window.addEventListener('message', (event) => {
+      setTimeout(() => done({ report: JSON.parse(event.data), origin: event.origin, parentReply }), 1000);
+    });
+    const frame = document.createElement('iframe');
+    frame.src = src;
+    document.body.appendChild(frame);
+  )",
+                                           Json::array({probe.base() + "/probe.html"}));
+  EXPECT_EQ(result["origin"], probe.base());
+  EXPECT_EQ(result["report"]["handler"], "undefined");
+  EXPECT_EQ(result["report"]["parentEvent"], "refused");
+  EXPECT_EQ(result["report"]["ownReply"], false);
+  EXPECT_EQ(result["parentReply"], false);
+  // The page itself still reaches the backend.
+  EXPECT_EQ(driver.invoke("app_version")["value"], "0.1.5");
+}
+
+TEST(Bridge, TheMainFrameCannotNavigateAway) {
+  ProbeServer probe;
+  Desktop desktop;
+  WebDriver driver(desktop, VEYRA_AUTOMATION_PROGRAM);
+  driver.execute("location.href = arguments[0]", Json::array({probe.base() + "/scripted"}));
+  driver.execute(R"(
+    const link = document.createElement('a');
+    link.id = 'away';
+    link.href = arguments[0];
+    link.textContent = 'away';
+    document.body.prepend(link);
+  )",
+                 Json::array({probe.base() + "/clicked"}));
+  driver.click("#away");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(driver.execute("return location.href"), "veyra://localhost/index.html");
+  EXPECT_FALSE(probe.requested("/clicked"));
+  EXPECT_EQ(driver.invoke("app_version")["value"], "0.1.5");
+}
+
+// The desktop's browser is a recorder here, registered for http and https.
+struct FakeBrowser {
+  std::filesystem::path opened;
+  explicit FakeBrowser(const Desktop& desktop) : opened(desktop.home() / "opened-urls.txt") {
+    const auto applications = desktop.home() / ".local/share/applications";
+    std::filesystem::create_directories(applications);
+    std::ofstream(applications / "veyra-test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" VEYRA_RECORD_URL_PROGRAM " %u\n"
+        << "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::ofstream(desktop.home() / ".config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=veyra-test-browser.desktop\n"
+        << "x-scheme-handler/https=veyra-test-browser.desktop\n";
+  }
+  Env env() const { return {{"VEYRA_TEST_OPENED_URLS", opened.string()}}; }
+  std::vector<std::string> urls() const {
+    std::ifstream in(opened);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+};
+
+TEST(Bridge, NewWindowsForWebAddressesGoToTheSystemBrowserOthersAreDropped) {
+  Desktop desktop;
+  FakeBrowser browser(desktop);
+  WebDriver driver(desktop, VEYRA_AUTOMATION_PROGRAM, browser.env());
+  driver.execute(R"(
+    for (const [id, href] of [['web', 'http://127.0.0.1:9/new-window'], ['file', 'file:///etc/hostname'],
+                              ['custom', 'veyra://localhost/index.html']]) {
+      const button = document.createElement('button');
+      button.id = id;
+      button.textContent = id;
+      button.onclick = () => window.open(href);
+      document.body.prepend(button);
+    }
+  )");
+  // A click is a user's gesture, which a page needs to ask for a window.
+  driver.click("#file");
+  driver.click("#custom");
+  driver.click("#web");
+  EXPECT_TRUE(wait_until([&] { return !browser.urls().empty(); }, 10s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(browser.urls(), (std::vector<std::string>{"http://127.0.0.1:9/new-window"}));
+  EXPECT_EQ(desktop.windows("Veyra").size(), 1u);
+  EXPECT_EQ(driver.execute("return location.href"), "veyra://localhost/index.html");
+  // Without a gesture a page gets nothing at all.
+  driver.execute("window.open('https://example.com/popup')");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(browser.urls().size(), 1u);
+}
+
+TEST(Bridge, OpenUrlHandsAddressesToTheDesktop) {
+  Desktop desktop;
+  FakeBrowser browser(desktop);
+  WebDriver driver(desktop, VEYRA_AUTOMATION_PROGRAM, browser.env());
+  EXPECT_EQ(driver.invoke("plugin:opener|open_url", {{"url", "https://example.com/download?v=0.1.5"}}),
+            (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_TRUE(wait_until([&] { return !browser.urls().empty(); }, 10s));
+  EXPECT_EQ(browser.urls(), (std::vector<std::string>{"https://example.com/download?v=0.1.5"}));
+}
+
+}  // namespace
+}  // namespace veyra::window_testing

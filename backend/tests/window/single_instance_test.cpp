@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "harness.hpp"
+
+namespace veyra::window_testing {
+namespace {
+
+// A session bus that cannot be reached: the guard must hold without one.
+const Env NO_BUS = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/veyra-test-bus"}};
+
+struct Starts {
+  const char* name;
+  bool first_has_bus;
+  bool second_has_bus;
+};
+
+class SingleInstance : public ::testing::TestWithParam<Starts> {};
+
+// The shipped program: a second start hands over and ends with 0 before it
+// shows anything of its own; the running instance's window comes back from
+// hidden, and comes forward from under other windows.
+TEST_P(SingleInstance, ASecondStartEndsWithZeroAndBringsTheWindowForward) {
+  const auto starts = GetParam();
+  Desktop desktop;
+  Process first = desktop.start({VEYRA_PROGRAM}, starts.first_has_bus ? Env{} : NO_BUS);
+  const auto window = desktop.wait_for_window("Veyra");
+  ASSERT_TRUE(window.has_value());
+
+  // Closing only hides the window; the program keeps running.
+  desktop.request_close(window->id);
+  ASSERT_TRUE(desktop.wait_for_window("Veyra", false).has_value());
+  EXPECT_TRUE(first.running());
+
+  Process second = desktop.start({VEYRA_PROGRAM, "--from-test"}, starts.second_has_bus ? Env{} : NO_BUS);
+  EXPECT_EQ(second.wait_for(15s), 0);
+  const auto shown = desktop.wait_for_window("Veyra", true);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->id, window->id);
+  EXPECT_EQ(desktop.windows("Veyra").size(), 1u);
+
+  // Under another window: a further start raises it above that one.
+  const unsigned long cover = desktop.cover_screen(1920, 1080);
+  const auto position = [&](unsigned long id) {
+    const auto order = desktop.stacking_order();
+    return std::find(order.begin(), order.end(), id) - order.begin();
+  };
+  ASSERT_LT(position(window->id), position(cover));
+  Process third = desktop.start({VEYRA_PROGRAM}, starts.second_has_bus ? Env{} : NO_BUS);
+  EXPECT_EQ(third.wait_for(15s), 0);
+  EXPECT_TRUE(wait_until([&] { return position(window->id) > position(cover); }, 10s));
+  EXPECT_EQ(desktop.windows("Veyra").size(), 1u);
+  EXPECT_TRUE(first.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Buses, SingleInstance,
+                         ::testing::Values(Starts{"BothOnTheBus", true, true}, Starts{"NeitherOnABus", false, false},
+                                           Starts{"OnlyTheFirstOnTheBus", true, false},
+                                           Starts{"OnlyTheSecondOnTheBus", false, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+std::vector<std::string> lines_of(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST(StartUp, WithoutADisplayItEndsWith101AndOneLine) {
+  Desktop desktop;
+  const auto log = desktop.log_path("no-display");
+  Env env = desktop.env();
+  env.erase("DISPLAY");
+  Process program({VEYRA_PROGRAM}, env, log);
+  EXPECT_EQ(program.wait_for(20s), 101);
+  EXPECT_EQ(lines_of(log), (std::vector<std::string>{"error while running the application: cannot open the display"}));
+}
+
+}  // namespace
+}  // namespace veyra::window_testing
