@@ -29,6 +29,12 @@ TEST(Bridge, RejectsWithTheTextItselfWhatItCannotRun) {
        "invalid args `preferredMixedPort` for command `find_available_ports`: invalid value: integer `65536`, expected u16"},
       {"find_available_ports", {{"preferredMixedPort", 7890}},
        "command find_available_ports missing required key preferredControllerPort"},
+      // Task commands read their arguments on a worker; the answer comes back
+      // through the main loop.
+      {"mihomo_request", {{"method", "GET"}, {"path", "/version"}, {"secret", ""}},
+       "command mihomo_request missing required key controllerPort"},
+      {"fetch_subscription_metadata", {{"url", 5}},
+       "invalid args `url` for command `fetch_subscription_metadata`: invalid type: integer `5`, expected a string"},
       {"plugin:opener|open_url", {{"url", 5}},
        "invalid args `url` for command `plugin:opener|open_url`: invalid type: integer `5`, expected a string"},
       {"plugin:opener|open_url", Json::object(), "command plugin:opener|open_url missing required key url"},
