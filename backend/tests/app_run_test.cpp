@@ -6,6 +6,7 @@
 #include "app.hpp"
 #include "application_builder.hpp"
 #include "application_context.hpp"
+#include "core_process.hpp"
 #include "embedded_files.hpp"
 #include "fake_shell.hpp"
 
@@ -126,6 +127,19 @@ TEST(Run, TheInstalledPartsWork) {
     return 7;
   };
   EXPECT_EQ(run(builder, platform), 7);
+}
+
+TEST(Run, RegistersTheCoreStateForTheCoreCommands) {
+  FakeBuilder builder;
+  Platform platform;
+  builder.event_loop = [&](Application& app) {
+    EXPECT_NE(app.core_state, nullptr);
+    if (app.core_state != nullptr) {
+      EXPECT_TRUE(stop_core(*app.core_state).has_value()) << "a fresh state holds no core and is not poisoned";
+    }
+    return 0;
+  };
+  EXPECT_EQ(run(builder, platform), 0);
 }
 
 TEST(Run, StartUpFailuresWriteOneLineAndEndWith101) {

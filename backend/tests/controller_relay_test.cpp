@@ -228,7 +228,8 @@ TEST(ControllerRelay, ReaderErrorsNameTheLineAndColumn) {
 }
 
 TEST(ControllerRelay, NoListenerFailsAtOnceWithTheClientsText) {
-  for (const int port : {0, testing::closed_port()}) {
+  const testing::RefusingPort refusing;
+  for (const int port : {0, refusing.port()}) {
     const auto started = std::chrono::steady_clock::now();
     const auto answer = mihomo_request({"GET", "/version", std::nullopt, static_cast<std::uint16_t>(port), ""}, 60s);
     ASSERT_FALSE(answer.has_value());
@@ -332,6 +333,37 @@ TEST(MihomoRequestCommand, ABodyOfZeroOrFalseIsSentAndTheAnswerComesBackCompact)
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "PATCH");
   EXPECT_EQ(seen[0].body, "0");
+}
+
+}  // namespace
+}  // namespace veyra
+
+namespace veyra {
+namespace {
+
+TEST(ControllerRelay, TheSecretDoesNotFollowARedirectToAnotherHost) {
+  TestServer elsewhere;
+  std::mutex mutex;
+  std::vector<httplib::Headers> seen;
+  elsewhere.routes.Get("/landed", [&](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(mutex);
+    seen.push_back(request.headers);
+    response.set_content(R"({"landed":true})", "application/json");
+  });
+  elsewhere.start();
+  TestServer controller;
+  controller.routes.Get("/version", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("http://localhost:" + std::to_string(elsewhere.port()) + "/landed", 302);
+  });
+  controller.start();
+
+  const auto answer =
+      mihomo_request({"GET", "/version", std::nullopt, static_cast<std::uint16_t>(controller.port()), "top-secret"}, 10s);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(*answer, Json({{"landed", true}}));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].count("Authorization"), 0u);
 }
 
 }  // namespace

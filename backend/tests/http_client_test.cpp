@@ -138,7 +138,8 @@ TEST(HttpClient, AnErrorStatusCanFailWithTheClientsOwnText) {
 }
 
 TEST(HttpClient, ConnectionRefusedFailsBeforeTheHead) {
-  const auto answer = send_http_request(get("http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/"));
+  const testing::RefusingPort refusing;
+  const auto answer = send_http_request(get("http://127.0.0.1:" + std::to_string(refusing.port()) + "/"));
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().stage, HttpFailure::Stage::BeforeHead);
   EXPECT_FALSE(answer.error().message.empty());

@@ -42,6 +42,9 @@ TEST(ReleaseManifest, ReadsBothShapesWithOnlyTheVersionRequired) {
   // Repeated keys that are no field of either record are skipped like any other.
   const auto repeated_unknown = read_release_manifest(R"({"x":1,"version":"1","x":2,"platforms":{"k":{"s":1,"s":2}}})");
   EXPECT_TRUE(repeated_unknown.has_value()) << repeated_unknown.error();
+  // Field names inside other values are no fields of the records.
+  const auto nested = read_release_manifest(R"({"extra":{"version":1,"version":2},"version":"1","platforms":{"k":{"x":{"url":1,"url":2}}}})");
+  EXPECT_TRUE(nested.has_value()) << nested.error();
 }
 
 TEST(ReleaseManifest, RefusesWhatIsNoManifest) {
@@ -59,6 +62,9 @@ TEST(ReleaseManifest, RefusesWhatIsNoManifest) {
       {R"({"version":"1","notes":null,"notes":null})", "duplicate field `notes`"},
       {R"({"version":"1","platforms":{"k":{"url":"a","url":"b"}}})", "duplicate field `url`"},
       {R"(["1", null, {"version":"2","version":"3"}])", "invalid type: map, expected a string or null"},
+      {R"(["1", null, null, {"k":{"url":"a","url":"b"}}])", "duplicate field `url`"},
+      {R"(["1", null, null, {"k":["a"]}, {"version":1}])", "invalid length 5"},
+      {R"({"platforms":{},"version":"1","platforms":{}})", "duplicate field `platforms`"},
       {R"(["1", null])", "invalid length 2, expected struct ReleaseManifest with 4 elements"},
       {R"(["1", null, null, {}, 5])", "invalid length 5, expected struct ReleaseManifest with at most 4 elements"},
       {R"("1.0")", "invalid type: string \"1.0\", expected struct ReleaseManifest"},

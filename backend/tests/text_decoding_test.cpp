@@ -75,6 +75,9 @@ TEST(TextDecoding, BodiesInTheirCharsetOrByteOrderMark) {
       // Invalid bytes become U+FFFD, one per maximal bad sequence.
       {"a\xFF" "b", "", "a\xEF\xBF\xBD" "b"},
       {"a\xE4\xB8", "text/plain", "a\xEF\xBF\xBD"},
+      {"\xED\xA0\x80", "", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xC0\x80", "", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98", "", "\xEF\xBF\xBD"},
       {"\xD6\xD0\xCE\xC4", "text/plain", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xD6\xD0\xCE\xC4", "text/plain; charset=klingon", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {utf16_bytes(u"ab", true) + "c", "text/plain; charset=utf-16le", "ab\xEF\xBF\xBD"},
@@ -83,6 +86,37 @@ TEST(TextDecoding, BodiesInTheirCharsetOrByteOrderMark) {
       {"\xAA\xA4", "text/plain; charset=iso-8859-16", "\xC8\x98\xE2\x82\xAC"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_body_text(c.bytes, c.content_type), c.text) << c.content_type;
+}
+
+}  // namespace
+}  // namespace veyra
+
+namespace veyra {
+namespace {
+
+// Large bodies are decoded in pieces: sequences that straddle a piece's end
+// (double-byte GBK, UTF-16 surrogate pairs, UTF-8) must come out whole.
+TEST(TextDecoding, LargeBodiesDecodeWholeAcrossPieceBoundaries) {
+  std::string gbk = "x";  // an odd start shifts the pairs against the pieces
+  std::string text = "x";
+  for (int i = 0; i < 100'000; ++i) {
+    gbk += "\xD6\xD0\xCE\xC4";
+    text += "中文";
+  }
+  EXPECT_EQ(decode_body_text(gbk, "text/plain; charset=gbk"), text);
+
+  std::string utf16 = "\xFF\xFE";
+  std::string emoji;
+  for (int i = 0; i < 50'000; ++i) {
+    utf16 += std::string("a\0\x3D\xD8\x00\xDE", 6);
+    emoji += "a\xF0\x9F\x98\x80";
+  }
+  EXPECT_EQ(decode_body_text(utf16, ""), emoji);
+
+  std::string utf8 = "ab";
+  for (int i = 0; i < 100'000; ++i) utf8 += "\xE4\xB8\xAD";
+  EXPECT_EQ(decode_body_text(utf8, "text/plain"), utf8);
+  EXPECT_EQ(decode_body_text(utf8 + "\xE4", "text/plain"), utf8 + "\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -20,6 +20,18 @@ TEST(UnicodeText, TrimsEveryWhiteSpaceCharacterAndNothingElse) {
   }
 }
 
+TEST(UnicodeText, LongUtf16TextKeepsItsSurrogatePairs) {
+  // Long enough to be converted in several pieces, with pairs across their ends.
+  std::u16string units = u"a";
+  std::string utf8 = "a";
+  for (int i = 0; i < 600'000; ++i) {
+    units += u"\U0001F600";
+    utf8 += "\xF0\x9F\x98\x80";
+  }
+  EXPECT_EQ(to_utf8(units), utf8);
+  EXPECT_EQ(to_utf8(u"x\xD800"), "x\xEF\xBF\xBD");
+}
+
 TEST(UnicodeText, UpperCasesWithTheFullMappingWhateverTheLocale) {
   const std::pair<const char*, const char*> cases[] = {
       {"get", "GET"}, {"Patch", "PATCH"}, {" get", " GET"}, {"stra\xC3\x9F" "e", "STRASSE"},

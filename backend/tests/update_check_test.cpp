@@ -210,7 +210,8 @@ TEST(CheckUpdate, NoAnswerAndASlowBodyFailWhenTheTimeoutRunsOut) {
   ASSERT_FALSE(no_head.has_value());
   EXPECT_TRUE(no_head.error().starts_with("更新检查失败：")) << no_head.error();
 
-  const std::string closed_host = "127.0.0.1:" + std::to_string(testing::closed_port());
+  const testing::RefusingPort refusing;
+  const std::string closed_host = "127.0.0.1:" + std::to_string(refusing.port());
   options.host = closed_host;
   const auto refused = check_update("0.1.5", options);
   ASSERT_FALSE(refused.has_value());

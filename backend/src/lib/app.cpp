@@ -10,6 +10,7 @@
 #include "application_builder.hpp"
 #include "application_context.hpp"
 #include "commands.hpp"
+#include "core_process.hpp"
 #include "embedded_files.hpp"
 #include "plugins.hpp"
 #include "shell.hpp"
@@ -38,7 +39,10 @@ int run(ApplicationBuilder& builder, Platform& platform) {
 
   // The managed state lives here, as long as the program.
   ThreadPool tasks(task_workers());
-  Application app{builder.shell(), platform, tasks};
+  // Ending the program releases a running core without stopping it; only the
+  // tray's exit item stops it.
+  CoreState core_state;
+  Application app{builder.shell(), platform, tasks, &core_state};
 
   builder.setup(setup_step);
   builder.on_window_event(keep_running_on_close);

@@ -9,6 +9,8 @@ class ProcessLauncher;
 class PortProbe;
 class ProxySettings;
 class UuidSource;
+class CoreState;
+struct CoreExecutable;
 
 // Operating-system services the program's logic reaches through small
 // interfaces. Later services are added here as pointers, so a missing one is
@@ -19,6 +21,7 @@ struct Platform {
   PortProbe* port_probe = nullptr;
   ProxySettings* proxy_settings = nullptr;
   UuidSource* uuids = nullptr;
+  const CoreExecutable* core_executable = nullptr;
 };
 
 // The application handle that commands and handlers receive: the shell, the
@@ -28,6 +31,8 @@ struct Application {
   Shell& shell;
   Platform& platform;
   TaskRunner& tasks;
+  // The one core child process, registered at start-up.
+  CoreState* core_state = nullptr;
 };
 
 }  // namespace veyra

@@ -5,13 +5,14 @@
 
 #include "app.hpp"
 #include "controller_relay.hpp"
-#include "subscription_metadata.hpp"
-#include "update_check.hpp"
+#include "core_process.hpp"
 #include "ports.hpp"
 #include "records.hpp"
 #include "shell.hpp"
 #include "state_file.hpp"
+#include "subscription_metadata.hpp"
 #include "task_runner.hpp"
+#include "update_check.hpp"
 
 namespace veyra {
 
@@ -121,12 +122,71 @@ Result<OrderedJson> fetch_subscription_metadata_command(Application&, const Comm
   return subscription_metadata_json(*metadata);
 }
 
+// The platform services of core control, or the text naming the first one the
+// shell never gave.
+Result<CoreServices> core_services(Application& app, std::string_view command) {
+  auto& p = app.platform;
+  if (p.paths == nullptr) return fail(not_managed(command, "paths"));
+  if (p.processes == nullptr) return fail(not_managed(command, "processes"));
+  if (p.proxy_settings == nullptr) return fail(not_managed(command, "proxy_settings"));
+  if (p.core_executable == nullptr) return fail(not_managed(command, "core_executable"));
+  return CoreServices{*p.paths, *p.processes, *p.proxy_settings, *p.core_executable};
+}
+
+// The shell's values come first, then the page's arguments in table order.
+Result<OrderedJson> start_proxy_command(Application& app, const CommandArgs& args) {
+  auto services = core_services(app, "start_proxy");
+  if (!services) return fail(services.error());
+  if (app.core_state == nullptr) return fail(not_managed("start_proxy", "state"));
+  const auto config = args.text("config");
+  if (!config) return fail(config.error());
+  const auto mixed_port = args.u16("mixedPort");
+  if (!mixed_port) return fail(mixed_port.error());
+  const auto controller_port = args.u16("controllerPort");
+  if (!controller_port) return fail(controller_port.error());
+  const auto secret = args.text("secret");
+  if (!secret) return fail(secret.error());
+  const auto started = start_proxy(*services, *app.core_state, *config, *mixed_port, *controller_port, *secret);
+  if (!started) return fail(started.error());
+  return OrderedJson(nullptr);
+}
+
+Result<OrderedJson> stop_proxy_command(Application& app, const CommandArgs&) {
+  auto services = core_services(app, "stop_proxy");
+  if (!services) return fail(services.error());
+  if (app.core_state == nullptr) return fail(not_managed("stop_proxy", "state"));
+  const auto stopped = stop_proxy(*services, *app.core_state);
+  if (!stopped) return fail(stopped.error());
+  return OrderedJson(nullptr);
+}
+
+Result<OrderedJson> core_status_command(Application& app, const CommandArgs&) {
+  auto services = core_services(app, "core_status");
+  if (!services) return fail(services.error());
+  if (app.core_state == nullptr) return fail(not_managed("core_status", "state"));
+  const auto running = core_status(*services, *app.core_state);
+  if (!running) return fail(running.error());
+  return OrderedJson(*running);
+}
+
+Result<OrderedJson> mihomo_version_command(Application& app, const CommandArgs&) {
+  auto services = core_services(app, "mihomo_version");
+  if (!services) return fail(services.error());
+  const auto version = mihomo_version(*services);
+  if (!version) return fail(version.error());
+  return OrderedJson(*version);
+}
+
 // The dispatcher's table; a name is matched byte for byte.
 constexpr std::array COMMANDS = {
     Command{"app_version", false, app_version_command},
     Command{"load_state", false, load_state_command},
     Command{"save_state", false, save_state_command},
     Command{"find_available_ports", false, find_available_ports_command},
+    Command{"start_proxy", false, start_proxy_command},
+    Command{"stop_proxy", false, stop_proxy_command},
+    Command{"core_status", false, core_status_command},
+    Command{"mihomo_version", false, mihomo_version_command},
     Command{"mihomo_request", true, mihomo_request_command},
     Command{"check_update", true, check_update_command},
     Command{"fetch_subscription_metadata", true, fetch_subscription_metadata_command},

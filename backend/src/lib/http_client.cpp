@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>

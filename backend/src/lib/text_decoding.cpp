@@ -319,27 +319,44 @@ void substitute_replacement_character(const void*, UConverterToUnicodeArgs* args
   ucnv_cbToUWriteUChars(args, &replacement, 1, 0, error);
 }
 
+// Appends UTF-16 `units` to `out` as UTF-8, holding back a high surrogate at
+// the end until the next piece brings its partner.
+void append_utf16(std::string& out, std::u16string& held, const char16_t* units, std::size_t count) {
+  std::u16string piece = std::move(held);
+  piece.append(units, count);
+  held.clear();
+  if (!piece.empty() && piece.back() >= 0xD800 && piece.back() <= 0xDBFF) {
+    held.push_back(piece.back());
+    piece.pop_back();
+  }
+  out += to_utf8(piece);
+}
+
+// Decodes piece by piece, so a body of any size stays within ICU's 32-bit lengths.
 std::string decode_with_icu(std::string_view bytes, const char* converter_name) {
   UErrorCode error = U_ZERO_ERROR;
   const std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(converter_name, &error), ucnv_close);
   if (U_FAILURE(error)) return std::string(bytes.empty() ? "" : "\xEF\xBF\xBD");
   ucnv_setToUCallBack(converter.get(), substitute_replacement_character, nullptr, nullptr, nullptr, &error);
 
-  // No encoding yields more UTF-16 units than it has bytes; the retry is only
-  // a guard.
-  std::u16string units(bytes.size() + 1, u'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  constexpr std::size_t PIECE = 64 * 1024;
+  std::string out;
+  out.reserve(bytes.size());
+  std::u16string units(PIECE, u'\0');
+  std::u16string held;
+  const char* source = bytes.data();
+  const char* const end = bytes.data() + bytes.size();
+  for (;;) {
+    const char* const limit = source + std::min<std::size_t>(PIECE, static_cast<std::size_t>(end - source));
+    const bool last = limit == end;
+    UChar* target = units.data();
     error = U_ZERO_ERROR;
-    const int32_t length = ucnv_toUChars(converter.get(), units.data(), static_cast<int32_t>(units.size()), bytes.data(),
-                                         static_cast<int32_t>(bytes.size()), &error);
-    if (error == U_BUFFER_OVERFLOW_ERROR || error == U_STRING_NOT_TERMINATED_WARNING) {
-      units.assign(static_cast<std::size_t>(length) + 1, u'\0');
-      continue;
-    }
-    units.resize(U_SUCCESS(error) ? static_cast<std::size_t>(length) : 0);
-    break;
+    ucnv_toUnicode(converter.get(), &target, units.data() + units.size(), &source, limit, nullptr, last, &error);
+    append_utf16(out, held, units.data(), static_cast<std::size_t>(target - units.data()));
+    if (error == U_BUFFER_OVERFLOW_ERROR) continue;  // more output of the same input
+    if (U_FAILURE(error) || last) break;
   }
-  return to_utf8(units);
+  return out + to_utf8(held);
 }
 
 // ISO-8859-16 above 0x9F; ICU's common data lacks this code page, and below

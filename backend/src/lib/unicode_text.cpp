@@ -105,7 +105,9 @@ std::string to_unicode_upper(std::string_view text) {
   return to_utf8(upper);
 }
 
-std::string to_utf8(std::u16string_view text) {
+namespace {
+
+std::string piece_to_utf8(std::u16string_view text) {
   UErrorCode error = U_ZERO_ERROR;
   int32_t length = 0;
   u_strToUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &error);
@@ -113,6 +115,21 @@ std::string to_utf8(std::u16string_view text) {
   error = U_ZERO_ERROR;
   u_strToUTF8WithSub(out.data(), length, nullptr, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &error);
   return out;
+}
+
+}  // namespace
+
+std::string to_utf8(std::u16string_view text) {
+  // In pieces that ICU's 32-bit lengths can hold, never splitting a surrogate pair.
+  constexpr std::size_t PIECE = 1 << 20;
+  std::string out;
+  while (text.size() > PIECE) {
+    std::size_t cut = PIECE;
+    if (text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF) --cut;
+    out += piece_to_utf8(text.substr(0, cut));
+    text.remove_prefix(cut);
+  }
+  return out + piece_to_utf8(text);
 }
 
 }  // namespace veyra

@@ -68,6 +68,10 @@ int closed_port() {
   return port;
 }
 
+RefusingPort::RefusingPort() { socket_ = bind_loopback(&port_); }
+
+RefusingPort::~RefusingPort() { ::close(socket_); }
+
 }  // namespace veyra::testing
 
 namespace veyra::testing {

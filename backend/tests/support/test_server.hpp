@@ -52,6 +52,21 @@ class SilentServer {
 // A port on 127.0.0.1 where nothing listens (it was free a moment ago).
 int closed_port();
 
+// A port on 127.0.0.1 held bound without listening while the object lives:
+// a connection is refused, and no other server can take the port meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace veyra::testing
 
 namespace veyra::testing {

@@ -216,3 +216,25 @@ TEST(Bridge, OpenUrlHandsAddressesToTheDesktop) {
 
 }  // namespace
 }  // namespace veyra::window_testing
+
+namespace veyra::window_testing {
+namespace {
+
+// The program runs on the platform's services: the state file is written in
+// the user's own folders.
+TEST(Bridge, LoadStateWritesTheDefaultStateInTheUsersFolder) {
+  Desktop desktop;
+  WebDriver driver(desktop, VEYRA_AUTOMATION_PROGRAM);
+  const Json answer = driver.invoke("load_state");
+  ASSERT_EQ(answer["ok"], true) << answer.dump();
+  EXPECT_EQ(answer["value"]["settings"]["mixedPort"], 7890);
+  EXPECT_EQ(answer["value"]["settings"]["controllerPort"], 9090);
+  bool found = false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(desktop.home()))
+    if (entry.path().filename() == "state.json" && entry.path().parent_path().filename() == "com.veyra.desktop")
+      found = true;
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace veyra::window_testing

@@ -1,11 +1,9 @@
 #pragma once
 
 #include "application.hpp"
-#include "gsettings_proxy_settings.hpp"
-#include "linux_paths.hpp"
-#include "linux_port_probe.hpp"
-#include "linux_processes.hpp"
-#include "linux_uuid.hpp"
+#include "linux/linux_core_services.hpp"
+#include "linux/linux_paths.hpp"
+#include "linux/linux_uuid.hpp"
 
 namespace veyra::platform {
 
@@ -13,13 +11,11 @@ namespace veyra::platform {
 // life of the program; `services` hands them to the program's logic.
 class LinuxPlatform {
  public:
-  LinuxPlatform()
-      : proxy_settings_(processes_),
-        services_{.paths = &paths_,
-                  .processes = &processes_,
-                  .port_probe = &port_probe_,
-                  .proxy_settings = &proxy_settings_,
-                  .uuids = &uuids_} {}
+  LinuxPlatform() {
+    services_.paths = &paths_;
+    services_.uuids = &uuids_;
+    core_.install(services_);
+  }
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;
 
@@ -27,10 +23,8 @@ class LinuxPlatform {
 
  private:
   LinuxPaths paths_;
-  LinuxProcessLauncher processes_;
-  LinuxPortProbe port_probe_;
-  GsettingsProxySettings proxy_settings_;
   LinuxUuidSource uuids_;
+  LinuxCoreServices core_;
   Platform services_;
 };
 

@@ -39,10 +39,6 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
-  void adopt(int fd) {
-    reset();
-    fd_ = fd;
-  }
 
  private:
   int fd_ = -1;
@@ -207,6 +203,9 @@ Result<CapturedRun> LinuxProcessLauncher::run_captured(const std::filesystem::pa
   std::string out;
   std::string err;
   const auto drained = drain(out_read.get(), err_read.get(), out, err);
+  // Should reading have failed, a child still writing must not block the wait.
+  out_read.reset();
+  err_read.reset();
   const auto status = wait_for(*pid, 0);
   if (!drained) return fail(drained.error());
   if (!status) return fail(os_error_text(status.error()));

@@ -44,8 +44,10 @@
 //
 // Measuring a node of type `http` fetches the address through the node as an
 // HTTP proxy (server:port), so test node lists point at local test servers;
-// nodes of other types cannot be spoken to and always fail. A measured delay
-// is at least 1 ms. The mixed port forwards plain HTTP requests (absolute
+// nodes of other types cannot be spoken to and always fail. An https address
+// goes through the node as a CONNECT tunnel. Server certificates are not
+// checked (downloads included), so local test servers may use their own. A
+// measured delay is at least 1 ms. The mixed port forwards plain HTTP requests (absolute
 // addresses) through the chosen node of the first group, or directly when no
 // http node is chosen; it does not tunnel CONNECT.
 //
@@ -302,6 +304,7 @@ std::optional<std::string> download(const std::string& url) {
   const auto parts = split_url(url);
   if (!parts) return std::nullopt;
   httplib::Client client(parts->first);
+  client.enable_server_certificate_verification(false);
   client.set_connection_timeout(5);
   client.set_read_timeout(10);
   client.set_follow_location(true);
@@ -315,6 +318,7 @@ std::optional<int> measure(const Node& node, const std::string& url, int timeout
   const auto parts = split_url(url);
   if (!parts || node.type != "http" || node.port == 0) return std::nullopt;
   httplib::Client client(parts->first);
+  client.enable_server_certificate_verification(false);
   client.set_proxy(node.server, node.port);
   const auto timeout = std::chrono::milliseconds(std::max(timeout_ms, 1));
   client.set_connection_timeout(timeout);

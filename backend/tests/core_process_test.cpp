@@ -1,0 +1,535 @@
+#include "core_process.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "commands.hpp"
+#include "desktop_proxy_settings.hpp"
+#include "fake_shell.hpp"
+#include "linux/gsettings_proxy_settings.hpp"
+#include "linux/linux_core_executable.hpp"
+#include "linux/linux_core_services.hpp"
+#include "linux/linux_processes.hpp"
+#include "paths.hpp"
+#include "records.hpp"
+#include "stand_in_core_fixture.hpp"
+#include "task_runner.hpp"
+#include "temp_folder.hpp"
+#include "test_server.hpp"
+
+namespace veyra {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The application-data and resource folders of one test.
+class TestPaths final : public PathResolver {
+ public:
+  explicit TestPaths(const fs::path& root) : data(root / "data" / "com.veyra.desktop"), resources(root / "resources") {}
+  fs::path data;
+  fs::path resources;
+  bool data_fails = false;
+  bool resources_fail = false;
+
+  Result<fs::path> app_data_dir() override {
+    if (data_fails) return fail("application data folder unavailable");
+    return data;
+  }
+  Result<fs::path> resource_dir() override {
+    if (resources_fail) return fail("resource folder unavailable");
+    return resources;
+  }
+};
+
+// A child that reports what was done to it to the launcher's log.
+class TrackedChild final : public ChildProcess {
+ public:
+  TrackedChild(std::unique_ptr<ChildProcess> inner, std::vector<std::string>& log, const bool& poll_fails)
+      : inner_(std::move(inner)), log_(log), poll_fails_(poll_fails) {}
+  Result<bool> has_ended() override {
+    if (poll_fails_) return fail("No child processes");
+    return inner_->has_ended();
+  }
+  Result<void> terminate() override {
+    log_.emplace_back("terminate");
+    return inner_->terminate();
+  }
+  Result<int> wait() override {
+    log_.emplace_back("wait");
+    return inner_->wait();
+  }
+
+ private:
+  std::unique_ptr<ChildProcess> inner_;
+  std::vector<std::string>& log_;
+  const bool& poll_fails_;
+};
+
+// The real launcher, with a log of the cores it started and what happened to
+// them; `on_start` runs right after each start.
+class TrackingLauncher final : public ProcessLauncher {
+ public:
+  std::vector<std::string> log;
+  std::vector<std::vector<std::string>> started;
+  std::function<void()> on_start;
+  bool poll_fails = false;
+
+  Result<std::unique_ptr<ChildProcess>> start_detached(const fs::path& program, const std::vector<std::string>& args) override {
+    auto child = real_.start_detached(program, args);
+    if (!child) return child;
+    log.emplace_back("start");
+    started.push_back(args);
+    if (on_start) on_start();
+    return std::unique_ptr<ChildProcess>(std::make_unique<TrackedChild>(std::move(*child), log, poll_fails));
+  }
+  Result<CapturedRun> run_captured(const fs::path& program, const std::vector<std::string>& args) override {
+    return real_.run_captured(program, args);
+  }
+
+ private:
+  platform::LinuxProcessLauncher real_;
+};
+
+void poison(CoreState& state) {
+  try {
+    auto guard = state.lock();
+    throw std::runtime_error("failure while the core state is held");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+std::string state_text(bool proxy_enabled) {
+  PersistedState state;
+  state.settings.system_proxy_enabled = proxy_enabled;
+  state.settings.controller_secret = "secret-1";
+  return write_persisted_state_pretty(state);
+}
+
+class CoreControl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::DesktopProxySettings::expect_tool_present();
+    fs::create_directories(paths.resources);
+    fs::create_symlink(VEYRA_STAND_IN_CORE, paths.resources / "mihomo");
+    subscription.routes.Get("/sub", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("proxies:\n  - name: one\n    type: http\n    server: 127.0.0.1\n    port: 1\n", "text/yaml");
+    });
+    subscription.start();
+  }
+  // Whatever a test left running ends with it.
+  void TearDown() override { (void)stop_core(state); }
+
+  std::string config_text(int controller_port) {
+    return testing::core_config_text(mixed_port, controller_port, "secret-1", subscription.url("/sub"), "sub-1",
+                                     subscription.url("/generate_204"));
+  }
+  fs::path core_folder() const { return paths.data / "mihomo"; }
+  fs::path state_file() const { return paths.data / "state.json"; }
+  std::optional<bool> saved_flag() {
+    const auto saved = read_persisted_state(read_file(state_file()));
+    if (!saved) return std::nullopt;
+    return saved->settings.system_proxy_enabled;
+  }
+  bool controller_answers(int port) { return testing::wait_for_controller(port, "secret-1", std::chrono::milliseconds(100)); }
+
+  TempFolder root;
+  TestPaths paths{root.path()};
+  testing::DesktopProxySettings desktop;
+  TrackingLauncher launcher;
+  platform::GsettingsProxySettings proxy{launcher};
+  CoreExecutable executable{{"mihomo", "mihomo-linux-amd64-compatible"}, root / "dev" / "mihomo"};
+  CoreServices services{paths, launcher, proxy, executable};
+  CoreState state;
+  testing::TestServer subscription;
+  int mixed_port = testing::closed_port();
+};
+
+TEST_F(CoreControl, StartWritesTheConfigurationRunsTheCoreAndSwitchesOn) {
+  write_file(state_file(), state_text(false));
+  const int controller_port = testing::closed_port();
+  const std::string config = config_text(controller_port);
+  ASSERT_TRUE(start_proxy(services, state, config, static_cast<std::uint16_t>(mixed_port), 1, "unused").has_value());
+
+  EXPECT_EQ(read_file(core_folder() / "config.yaml"), config);
+  struct stat info {};
+  ASSERT_EQ(::stat((core_folder() / "config.yaml").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "the file holds the controller secret";
+  EXPECT_TRUE(fs::is_directory(core_folder() / "providers"));
+  ASSERT_EQ(::stat((core_folder() / "providers").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u) << "the core keeps the nodes' credentials there";
+  ASSERT_EQ(launcher.started.size(), 1u);
+  EXPECT_EQ(launcher.started[0],
+            (std::vector<std::string>{"-d", core_folder().string(), "-f", (core_folder() / "config.yaml").string()}));
+
+  EXPECT_TRUE(testing::wait_for_controller(controller_port, "secret-1"));
+  EXPECT_EQ(desktop.mode(), "'manual'");
+  for (const char* protocol : {"http", "https", "socks"}) {
+    EXPECT_EQ(desktop.host(protocol), "'127.0.0.1'");
+    EXPECT_EQ(desktop.port(protocol), std::to_string(mixed_port));
+  }
+  EXPECT_EQ(saved_flag(), true);
+  EXPECT_EQ(core_status(services, state).value_or(false), true);
+
+  ASSERT_TRUE(stop_proxy(services, state).has_value());
+  EXPECT_EQ(launcher.log, (std::vector<std::string>{"start", "terminate", "wait"}));
+  EXPECT_FALSE(controller_answers(controller_port));
+  EXPECT_EQ(desktop.mode(), "'none'");
+  EXPECT_EQ(desktop.port("http"), std::to_string(mixed_port));
+  EXPECT_EQ(saved_flag(), false);
+  EXPECT_EQ(core_status(services, state).value_or(true), false);
+}
+
+TEST_F(CoreControl, ASecondStartStopsTheEarlierCoreFirst) {
+  const int first_port = testing::closed_port();
+  ASSERT_TRUE(start_proxy(services, state, config_text(first_port), 7890, 0, "").has_value());
+  ASSERT_TRUE(testing::wait_for_controller(first_port, "secret-1"));
+  const int second_port = testing::closed_port();
+  ASSERT_TRUE(start_proxy(services, state, config_text(second_port), 7891, 0, "").has_value());
+  EXPECT_EQ(launcher.log, (std::vector<std::string>{"start", "terminate", "wait", "start"}));
+  EXPECT_FALSE(controller_answers(first_port));
+  EXPECT_TRUE(testing::wait_for_controller(second_port, "secret-1"));
+  EXPECT_EQ(read_file(core_folder() / "config.yaml"), config_text(second_port));
+  EXPECT_EQ(desktop.port("socks"), "7891");
+}
+
+TEST_F(CoreControl, ACoreThatEndsAtOnceStillStartsAndTheNextStatusSwitchesOff) {
+  write_file(state_file(), state_text(false));
+  // The core cannot read an empty configuration and ends at once.
+  ASSERT_TRUE(start_proxy(services, state, "", 7890, 9090, "s").has_value());
+  EXPECT_EQ(read_file(core_folder() / "config.yaml"), "");
+  EXPECT_EQ(desktop.mode(), "'manual'");
+  EXPECT_EQ(saved_flag(), true);
+
+  Result<bool> running = true;
+  for (int i = 0; i < 500 && running && *running; ++i) {
+    running = core_status(services, state);
+    if (running && *running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(running.has_value()) << running.error();
+  EXPECT_FALSE(*running);
+  EXPECT_EQ(desktop.mode(), "'none'");
+  EXPECT_EQ(saved_flag(), false);
+  EXPECT_EQ(launcher.log, (std::vector<std::string>{"start"})) << "an ended core is released, not killed";
+
+  // Nothing is held any more: a second call touches neither proxy nor file.
+  write_file(state_file(), state_text(true));
+  ASSERT_TRUE(launcher.run_captured("gsettings", {"set", "org.gnome.system.proxy", "mode", "manual"}).has_value());
+  EXPECT_EQ(core_status(services, state).value_or(true), false);
+  EXPECT_EQ(desktop.mode(), "'manual'");
+  EXPECT_EQ(saved_flag(), true);
+}
+
+TEST_F(CoreControl, AFailedPollIsReportedAndTheCoreStaysHeld) {
+  write_file(state_file(), state_text(false));
+  const int controller_port = testing::closed_port();
+  ASSERT_TRUE(start_proxy(services, state, config_text(controller_port), 7890, 9090, "s").has_value());
+  launcher.poll_fails = true;
+  EXPECT_EQ(core_status(services, state).error(), "No child processes");
+  EXPECT_EQ(desktop.mode(), "'manual'");
+  EXPECT_EQ(saved_flag(), true);
+  launcher.poll_fails = false;
+  EXPECT_EQ(core_status(services, state).value_or(false), true);
+  EXPECT_TRUE(testing::wait_for_controller(controller_port, "secret-1"));
+}
+
+TEST_F(CoreControl, AFailingProxySwitchStopsTheNewCoreAndLeavesTheFlag) {
+  write_file(state_file(), state_text(false));
+  const std::string before = read_file(state_file());
+  desktop.hide_schemas();
+  const auto started = start_proxy(services, state, config_text(testing::closed_port()), 7890, 9090, "s");
+  ASSERT_FALSE(started.has_value());
+  EXPECT_TRUE(started.error().starts_with("系统代理设置失败：")) << started.error();
+  EXPECT_EQ(launcher.log, (std::vector<std::string>{"start", "terminate", "wait"}));
+  EXPECT_EQ(read_file(state_file()), before);
+  EXPECT_EQ(core_status(services, state).value_or(true), false);
+}
+
+TEST_F(CoreControl, AStateFileThatCannotBeSavedRollsTheStartBack) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+  };
+  const Case cases[] = {
+      {"not a state", [this] { write_file(state_file(), "{\"subscriptions\": []"); }},
+      {"a folder", [this] { fs::create_directories(state_file()); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(paths.data);
+    c.prepare();
+    const std::string before = fs::is_regular_file(state_file()) ? read_file(state_file()) : "";
+    launcher.log.clear();
+    const auto started = start_proxy(services, state, config_text(testing::closed_port()), 7890, 9090, "s");
+    ASSERT_FALSE(started.has_value()) << c.name;
+    EXPECT_TRUE(started.error().starts_with("代理状态保存失败：")) << started.error();
+    EXPECT_GT(started.error().size(), std::string("代理状态保存失败：").size()) << c.name;
+    EXPECT_EQ(launcher.log, (std::vector<std::string>{"start", "terminate", "wait"})) << c.name;
+    EXPECT_EQ(desktop.mode(), "'none'") << c.name << ": switched off again";
+    if (fs::is_regular_file(state_file())) {
+      EXPECT_EQ(read_file(state_file()), before) << c.name;
+    }
+    EXPECT_EQ(core_status(services, state).value_or(true), false) << c.name;
+  }
+}
+
+TEST_F(CoreControl, AMissingCoreFailsAfterStoppingTheEarlierOneAndWritesNothing) {
+  ASSERT_TRUE(start_proxy(services, state, config_text(testing::closed_port()), 7890, 9090, "s").has_value());
+  fs::remove_all(core_folder());
+  fs::remove(paths.resources / "mihomo");
+  const auto started = start_proxy(services, state, "x", 7890, 9090, "s");
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), "未找到内置 mihomo：" + (root / "dev" / "mihomo").string());
+  EXPECT_EQ(launcher.log, (std::vector<std::string>{"start", "terminate", "wait"}));
+  EXPECT_FALSE(fs::exists(core_folder()));
+  EXPECT_EQ(desktop.mode(), "'manual'") << "stopping the core alone leaves the proxy as it was";
+}
+
+TEST_F(CoreControl, FailuresBeforeTheStartLeaveNoCore) {
+  paths.data_fails = true;
+  EXPECT_EQ(start_proxy(services, state, "x", 7890, 9090, "s").error(), "application data folder unavailable");
+  paths.data_fails = false;
+  write_file(core_folder() / "providers", "a file where the folder belongs");
+  EXPECT_FALSE(start_proxy(services, state, "x", 7890, 9090, "s").has_value());
+  fs::remove(core_folder() / "providers");
+  fs::create_directories(core_folder() / "config.yaml");
+  EXPECT_FALSE(start_proxy(services, state, "x", 7890, 9090, "s").has_value());
+  fs::remove_all(core_folder());
+  // A core that exists but cannot be run.
+  fs::remove(paths.resources / "mihomo");
+  write_file(paths.resources / "mihomo", "not a program");
+  const auto started = start_proxy(services, state, "x", 7890, 9090, "s");
+  ASSERT_FALSE(started.has_value());
+  EXPECT_TRUE(started.error().starts_with("mihomo 启动失败：")) << started.error();
+  EXPECT_EQ(read_file(core_folder() / "config.yaml"), "x");
+  EXPECT_TRUE(launcher.log.empty());
+  EXPECT_EQ(desktop.mode(), "'none'");
+}
+
+TEST_F(CoreControl, StopProxyWithoutACore) {
+  write_file(state_file(), state_text(true));
+  ASSERT_TRUE(launcher.run_captured("gsettings", {"set", "org.gnome.system.proxy", "mode", "manual"}).has_value());
+  ASSERT_TRUE(stop_proxy(services, state).has_value());
+  EXPECT_EQ(desktop.mode(), "'none'");
+  EXPECT_EQ(saved_flag(), false);
+
+  fs::remove(state_file());
+  ASSERT_TRUE(stop_proxy(services, state).has_value());
+  EXPECT_FALSE(fs::exists(state_file())) << "no state file is created";
+}
+
+TEST_F(CoreControl, StopProxyStillStopsAndRecordsWhenTheSwitchFails) {
+  write_file(state_file(), state_text(false));
+  ASSERT_TRUE(start_proxy(services, state, config_text(testing::closed_port()), 7890, 9090, "s").has_value());
+  desktop.hide_schemas();
+  const auto stopped = stop_proxy(services, state);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_TRUE(stopped.error().starts_with("系统代理设置失败：")) << stopped.error();
+  EXPECT_EQ(launcher.log, (std::vector<std::string>{"start", "terminate", "wait"}));
+  EXPECT_EQ(saved_flag(), false);
+}
+
+TEST_F(CoreControl, APoisonedStateAnswersEveryLockWithItsMessage) {
+  write_file(state_file(), state_text(false));
+  poison(state);
+  EXPECT_EQ(start_proxy(services, state, "x", 7890, 9090, "s").error(), "内核状态锁异常");
+  EXPECT_FALSE(fs::exists(core_folder())) << "nothing changed";
+  EXPECT_EQ(core_status(services, state).error(), "内核状态锁异常");
+  EXPECT_EQ(stop_core(state).error(), "内核状态锁异常");
+  EXPECT_EQ(stop_proxy(services, state).error(), "内核状态锁异常");
+  EXPECT_EQ(desktop.mode(), "'none'") << "stop_proxy still switched off";
+  EXPECT_TRUE(launcher.log.empty());
+}
+
+TEST_F(CoreControl, APoisonAfterTheStartKillsTheNewCore) {
+  write_file(state_file(), state_text(false));
+  launcher.on_start = [this] { poison(state); };
+  EXPECT_EQ(start_proxy(services, state, config_text(testing::closed_port()), 7890, 9090, "s").error(), "内核状态锁异常");
+  EXPECT_EQ(launcher.log, (std::vector<std::string>{"start", "terminate", "wait"}));
+  EXPECT_EQ(saved_flag(), false);
+}
+
+TEST(ResolveCorePath, PrefersTheFirstNameAndThenTheFolderOrder) {
+  struct Case {
+    std::vector<std::string> present;
+    std::string expected;  // relative to the resource folder; empty: the fallback
+  };
+  const Case cases[] = {
+      {{"bundle-resources/mihomo", "resources/mihomo", "mihomo"}, "bundle-resources/mihomo"},
+      {{"resources/mihomo", "mihomo"}, "resources/mihomo"},
+      {{"mihomo", "bundle-resources/mihomo-linux-amd64-compatible"}, "mihomo"},
+      {{"resources/mihomo-linux-amd64-compatible", "mihomo-linux-amd64-compatible"}, "resources/mihomo-linux-amd64-compatible"},
+      {{"mihomo/"}, "mihomo"},
+      {{"bundle-resources/mihomo-veyra"}, ""},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    TempFolder root;
+    TestPaths paths(root.path());
+    for (const auto& file : c.present) {
+      if (file.ends_with("/")) {
+        fs::create_directories(paths.resources / file);
+      } else {
+        write_file(paths.resources / file, "");
+      }
+    }
+    const CoreExecutable executable = platform::linux_core_executable();
+    const fs::path expected = c.expected.empty() ? executable.development_fallback : paths.resources / c.expected;
+    EXPECT_EQ(resolve_core_path(paths, executable), expected) << c.expected;
+  }
+  TempFolder root;
+  TestPaths failing(root.path());
+  failing.resources_fail = true;
+  EXPECT_EQ(resolve_core_path(failing, platform::linux_core_executable()), platform::linux_core_executable().development_fallback);
+  EXPECT_TRUE(platform::linux_core_executable().development_fallback.string().ends_with("backend/resources/mihomo"));
+}
+
+TEST(ResolveCorePath, ALinkToTheCoreCountsAndABrokenOneDoesNot) {
+  TempFolder root;
+  TestPaths paths(root.path());
+  fs::create_directories(paths.resources / "resources");
+  fs::create_symlink(root / "nowhere", paths.resources / "bundle-resources");
+  fs::create_symlink(VEYRA_STAND_IN_CORE, paths.resources / "resources" / "mihomo");
+  EXPECT_EQ(resolve_core_path(paths, platform::linux_core_executable()), paths.resources / "resources" / "mihomo");
+}
+
+TEST(MihomoVersion, TheFirstLineOfTheTrimmedOutput) {
+  struct Case {
+    const char* out;
+    const char* err;
+    int status;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"  Mihomo Meta v1.18.1 linux amd64\r\nUse tags: with_gvisor\r\n", "", 0, "Mihomo Meta v1.18.1 linux amd64"},
+      {"", "Mihomo Meta v1.18.1\n", 0, "Mihomo Meta v1.18.1"},
+      {"\n \t\n", " warning\nsecond\n", 0, "warning"},
+      {"", "", 0, "未知"},
+      {" \r\n", "\t\n", 0, "未知"},
+      {"v1.2.3", "", 3, "v1.2.3"},
+      {"line one\r\r\nline two", "", 0, "line one\r"},
+      {"v1\xFF\n", "", 0, "v1\xEF\xBF\xBD"},
+      {"\xE3\x80\x80v2\xE3\x80\x80\n", "", 0, "v2"},
+  };
+  for (const auto& c : cases) {
+    TempFolder root;
+    TestPaths paths(root.path());
+    write_file(root / "out", c.out);
+    write_file(root / "err", c.err);
+    write_file(paths.resources / "mihomo", "#!/bin/sh\n[ \"$1\" = -v ] || exit 64\ncat '" + (root / "out").string() + "'\ncat '" +
+                                                (root / "err").string() + "' >&2\nexit " + std::to_string(c.status) + "\n");
+    fs::permissions(paths.resources / "mihomo", fs::perms::owner_all);
+    platform::LinuxProcessLauncher launcher;
+    platform::GsettingsProxySettings proxy(launcher);
+    const CoreExecutable executable = platform::linux_core_executable();
+    CoreServices services{paths, launcher, proxy, executable};
+    const auto version = mihomo_version(services);
+    ASSERT_TRUE(version.has_value()) << version.error();
+    EXPECT_EQ(*version, c.expected) << ::testing::PrintToString(std::string(c.out));
+  }
+}
+
+TEST(MihomoVersion, TheStandInCoreAndAMissingCore) {
+  TempFolder root;
+  TestPaths paths(root.path());
+  platform::LinuxProcessLauncher launcher;
+  platform::GsettingsProxySettings proxy(launcher);
+  const CoreExecutable executable{{"mihomo"}, root / "dev" / "mihomo"};
+  CoreServices services{paths, launcher, proxy, executable};
+  EXPECT_EQ(mihomo_version(services).error(), "No such file or directory");
+  fs::create_directories(paths.resources);
+  fs::create_symlink(VEYRA_STAND_IN_CORE, paths.resources / "mihomo");
+  EXPECT_EQ(mihomo_version(services).value_or(""), "Mihomo Meta v1.0.0-stand-in linux amd64 with go1.0 (stand-in for tests)");
+}
+
+// The four commands through the dispatcher, with the stand-in core.
+class CoreCommands : public CoreControl {
+ protected:
+  void SetUp() override {
+    CoreControl::SetUp();
+    platform.paths = &paths;
+    platform.processes = &launcher;
+    platform.proxy_settings = &proxy;
+    platform.core_executable = &executable;
+    app.core_state = &state;
+  }
+  Result<std::string> call(const std::string& name, const Json& args) {
+    std::optional<Result<std::string>> reply;
+    EXPECT_TRUE(invoke_handler(app, Invocation{name, args, [&](Result<std::string> r) { reply = std::move(r); }}));
+    if (!reply) return fail("no reply");
+    return *reply;
+  }
+
+  testing::FakeShell shell;
+  Platform platform;
+  ThreadPool tasks{1};
+  Application app{shell, platform, tasks};
+};
+
+TEST_F(CoreCommands, AnswerNullBooleansAndTexts) {
+  const int controller_port = testing::closed_port();
+  const Json start = {{"config", config_text(controller_port)}, {"mixedPort", 7890}, {"controllerPort", controller_port},
+                      {"secret", "secret-1"}, {"state", "ignored"}};
+  EXPECT_EQ(call("start_proxy", start).value_or("failed"), "null");
+  EXPECT_EQ(call("core_status", Json{{"state", 1}}).value_or("failed"), "true");
+  EXPECT_EQ(call("mihomo_version", Json::object()).value_or("failed"),
+            "\"Mihomo Meta v1.0.0-stand-in linux amd64 with go1.0 (stand-in for tests)\"");
+  EXPECT_EQ(call("stop_proxy", Json::object()).value_or("failed"), "null");
+  EXPECT_EQ(call("core_status", Json::object()).value_or("failed"), "false");
+}
+
+TEST_F(CoreCommands, BadArgumentsAreRejectedBeforeAnyCoreIsTouched) {
+  ASSERT_TRUE(start_proxy(services, state, config_text(testing::closed_port()), 7890, 9090, "s").has_value());
+  const std::pair<Json, std::string> cases[] = {
+      {Json{{"config", "x"}, {"mixedPort", 65536}, {"controllerPort", 1}, {"secret", ""}},
+       "invalid args `mixedPort` for command `start_proxy`: invalid value: integer `65536`, expected u16"},
+      {Json{{"config", "x"}, {"mixedPort", "7890"}, {"controllerPort", 1}, {"secret", ""}},
+       "invalid args `mixedPort` for command `start_proxy`: invalid type: string \"7890\", expected u16"},
+      {Json{{"mixedPort", 7890.5}}, "command start_proxy missing required key config"},
+      {Json{{"config", "x"}, {"mixedPort", 1}, {"controllerPort", 1}}, "command start_proxy missing required key secret"},
+  };
+  for (const auto& [args, message] : cases) {
+    const auto reply = call("start_proxy", args);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error(), message);
+  }
+  EXPECT_EQ(launcher.log, (std::vector<std::string>{"start"})) << "the first core still runs, untouched";
+  EXPECT_EQ(call("core_status", Json::object()).value_or("failed"), "true");
+}
+
+TEST_F(CoreCommands, AMissingCoreStateIsTheShellsOwnRejection) {
+  app.core_state = nullptr;
+  for (const char* name : {"start_proxy", "stop_proxy", "core_status"}) {
+    const auto reply = call(name, Json::object());
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error(), "state not managed for field `state` on command `" + std::string(name) + "`");
+  }
+  EXPECT_TRUE(call("mihomo_version", Json::object()).has_value());
+}
+
+TEST(LinuxCoreServices, FillsEveryServiceOfCoreControl) {
+  platform::LinuxCoreServices services;
+  Platform platform;
+  services.install(platform);
+  EXPECT_EQ(platform.processes, &services.processes);
+  EXPECT_EQ(platform.port_probe, &services.port_probe);
+  EXPECT_EQ(platform.proxy_settings, &services.proxy_settings);
+  ASSERT_NE(platform.core_executable, nullptr);
+  EXPECT_EQ(platform.core_executable->names, (std::vector<std::string>{"mihomo", "mihomo-linux-amd64-compatible"}));
+}
+
+}  // namespace
+}  // namespace veyra
