@@ -29,8 +29,10 @@ class LinuxPlatform {
 
  private:
   LinuxPaths paths_;
+  LinuxProcessLauncher processes_;
+  LinuxPortProbe port_probe_;
+  GsettingsProxySettings proxy_settings_;
   LinuxUuidSource uuids_;
-  LinuxCoreServices core_;
   Platform services_;
 };
 
