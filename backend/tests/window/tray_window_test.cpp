@@ -11,6 +11,7 @@
 
 #include "child_process.hpp"
 #include "harness.hpp"
+#include "system_tray.hpp"
 
 namespace veyra::window_testing {
 namespace {
@@ -59,10 +60,7 @@ class TrayWindowTest : public ::testing::Test {
   void SetUp() override {
     env_ = desktop_.env();
     env_["GSETTINGS_BACKEND"] = "keyfile";
-    tray_ = desktop_.start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
-                            "--transparent", "false", "--SetDockType", "true"});
-    ASSERT_TRUE(wait_until([&] { return !xdotool({"search", "--class", "^trayer$"}).empty(); }, 15s))
-        << "the system tray did not start";
+    tray_ = start_system_tray(desktop_);
 
     program_dir_ = desktop_.home() / "program";
     fs::create_directories(program_dir_);
@@ -75,12 +73,6 @@ class TrayWindowTest : public ::testing::Test {
     // The stand-in core outlives the program here, as the real one does; a
     // failed test must not leave it behind.
     for (const pid_t pid : processes_with_argument(core_config().string())) kill(pid, SIGKILL);
-  }
-
-  std::vector<std::string> xdotool(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return lines_of(run_program(argv, env_).out);
   }
 
   std::string proxy_mode() const {
@@ -104,7 +96,7 @@ class TrayWindowTest : public ::testing::Test {
     std::string icon;
     wait_until(
         [&] {
-          const auto icons = xdotool({"search", "--onlyvisible", "--class", "^veyra-tray$"});
+          const auto icons = xdotool(desktop_, {"search", "--onlyvisible", "--class", "^veyra-tray$"});
           if (icons.size() == 1) icon = icons[0];
           return !icon.empty();
         },
@@ -115,9 +107,8 @@ class TrayWindowTest : public ::testing::Test {
   // The open popup menu, if one is shown; only the program opens menus here.
   // (Its class follows the program's file name, which differs between builds.)
   std::optional<std::string> open_menu() const {
-    for (const auto& window : xdotool({"search", "--onlyvisible", "--classname", "."})) {
-      const auto type = run_program({"xprop", "-id", window, "_NET_WM_WINDOW_TYPE"}, env_);
-      if (type.out.find("_NET_WM_WINDOW_TYPE_POPUP_MENU") != std::string::npos) return window;
+    for (const auto& window : xdotool(desktop_, {"search", "--onlyvisible", "--classname", "."})) {
+      if (window_type(desktop_, window) == "_NET_WM_WINDOW_TYPE_POPUP_MENU") return window;
     }
     return std::nullopt;
   }
@@ -125,23 +116,6 @@ class TrayWindowTest : public ::testing::Test {
     std::optional<std::string> menu;
     wait_until([&] { return (menu = open_menu()).has_value(); }, 10s);
     return menu;
-  }
-
-  void click(const std::string& window, int button, int x = 8, int y = 8) const {
-    xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", std::to_string(button)});
-  }
-
-  // Clicks the menu's item at `index` of `count` items of equal height.
-  void choose(const std::string& menu, int index, int count) const {
-    const auto geometry = run_program({"xdotool", "getwindowgeometry", "--shell", menu}, env_).out;
-    int width = 0;
-    int height = 0;
-    for (const auto& line : lines_of(geometry)) {
-      if (line.starts_with("WIDTH=")) width = std::stoi(line.substr(6));
-      if (line.starts_with("HEIGHT=")) height = std::stoi(line.substr(7));
-    }
-    ASSERT_GT(height, 0);
-    click(menu, 1, width / 2, height * (2 * index + 1) / (2 * count));
   }
 
   bool main_window_mapped(bool mapped) const { return desktop_.wait_for_window("Veyra", mapped, 30s).has_value(); }
@@ -184,22 +158,22 @@ TEST_F(TrayWindowTest, ALeftClickTogglesTheWindowAndOpensTheMenuARightClickOnlyO
   const std::string icon = wait_for_icon();
   ASSERT_FALSE(icon.empty()) << "the tray never showed the icon";
 
-  click(icon, 1);
+  click(desktop_, icon, 1);
   EXPECT_TRUE(main_window_mapped(false)) << "a left click hides the shown window";
   EXPECT_TRUE(wait_for_menu().has_value()) << "a left click also opens the menu";
-  xdotool({"key", "Escape"});
+  xdotool(desktop_, {"key", "Escape"});
   ASSERT_TRUE(wait_until([&] { return !open_menu(); }, 5s));
 
-  click(icon, 1);
+  click(desktop_, icon, 1);
   EXPECT_TRUE(main_window_mapped(true)) << "a left click shows the hidden window";
   EXPECT_TRUE(wait_for_menu().has_value());
-  xdotool({"key", "Escape"});
+  xdotool(desktop_, {"key", "Escape"});
   ASSERT_TRUE(wait_until([&] { return !open_menu(); }, 5s));
 
-  click(icon, 3);
+  click(desktop_, icon, 3);
   EXPECT_TRUE(wait_for_menu().has_value()) << "a right click opens the menu";
   EXPECT_TRUE(main_window_mapped(true)) << "and leaves the window as it was";
-  xdotool({"key", "Escape"});
+  xdotool(desktop_, {"key", "Escape"});
   EXPECT_TRUE(program.running());
 }
 
@@ -212,10 +186,10 @@ TEST_F(TrayWindowTest, ShowWindowBringsTheHiddenWindowBack) {
   desktop_.request_close(main->id);
   ASSERT_TRUE(main_window_mapped(false));
 
-  click(icon, 3);
+  click(desktop_, icon, 3);
   const auto menu = wait_for_menu();
   ASSERT_TRUE(menu.has_value());
-  choose(*menu, 0, 2);
+  choose_menu_item(desktop_, *menu, 0, 2);
   EXPECT_TRUE(main_window_mapped(true));
   EXPECT_TRUE(program.running());
 }
@@ -227,10 +201,10 @@ TEST_F(TrayWindowTest, ExitSwitchesTheProxyOffStopsTheCoreRecordsItAndEndsWith0)
   const std::string icon = wait_for_icon();
   ASSERT_FALSE(icon.empty());
 
-  click(icon, 3);
+  click(desktop_, icon, 3);
   const auto menu = wait_for_menu();
   ASSERT_TRUE(menu.has_value());
-  choose(*menu, 1, 2);
+  choose_menu_item(desktop_, *menu, 1, 2);
 
   ASSERT_TRUE(wait_until([&] { return fs::exists(exit_status_file()) && !read_text(exit_status_file()).empty(); }, 20s))
       << "the program did not end";
