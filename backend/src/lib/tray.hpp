@@ -27,4 +27,9 @@ void on_tray_icon_event(Application& app, const TrayIconEvent& event);
 // The handler of every window's events: closing a window only hides it.
 void hide_window_on_close(ShellWindow& window, WindowEvent& event);
 
+// The orderly exit behind "退出": the system proxy off, the core stopped and
+// the proxy recorded as off, each step whatever the one before answered and
+// every failure dropped; then the program ends with status 0.
+void exit_app(Application& app);
+
 }  // namespace veyra
