@@ -107,6 +107,12 @@ TEST(PageFrame, DrawsTheStartPageWithItsStylesheet) {
   EXPECT_EQ(signature, "\x89PNG\r\n\x1a\n");
   // A blank window compresses to a few hundred bytes; the drawn page does not.
   EXPECT_GT(std::filesystem::file_size(picture), 10000u);
+
+  // A long value wraps inside its card instead of widening it.
+  driver.execute("document.querySelector('[data-test=\"metric-port\"] p:last-child').textContent = 'x'.repeat(300)");
+  const Json widened = box_of(driver, "[data-test=\"metric-port\"]");
+  EXPECT_EQ(widened["width"], last["width"]);
+  EXPECT_GT(widened["height"].get<double>(), last["height"].get<double>());
 }
 
 TEST(PageFrame, NavigatesAndRefusesToSwitchOnWithoutASubscription) {
