@@ -29,6 +29,12 @@ TEST(Bridge, RejectsWithTheTextItselfWhatItCannotRun) {
        "invalid args `preferredMixedPort` for command `find_available_ports`: invalid value: integer `65536`, expected u16"},
       {"find_available_ports", {{"preferredMixedPort", 7890}},
        "command find_available_ports missing required key preferredControllerPort"},
+      // Task commands read their arguments on a worker; the answer comes back
+      // through the main loop.
+      {"mihomo_request", {{"method", "GET"}, {"path", "/version"}, {"secret", ""}},
+       "command mihomo_request missing required key controllerPort"},
+      {"fetch_subscription_metadata", {{"url", 5}},
+       "invalid args `url` for command `fetch_subscription_metadata`: invalid type: integer `5`, expected a string"},
       {"plugin:opener|open_url", {{"url", 5}},
        "invalid args `url` for command `plugin:opener|open_url`: invalid type: integer `5`, expected a string"},
       {"plugin:opener|open_url", Json::object(), "command plugin:opener|open_url missing required key url"},
@@ -206,6 +212,28 @@ TEST(Bridge, OpenUrlHandsAddressesToTheDesktop) {
             (Json{{"ok", true}, {"value", nullptr}}));
   EXPECT_TRUE(wait_until([&] { return !browser.urls().empty(); }, 10s));
   EXPECT_EQ(browser.urls(), (std::vector<std::string>{"https://example.com/download?v=0.1.5"}));
+}
+
+}  // namespace
+}  // namespace veyra::window_testing
+
+namespace veyra::window_testing {
+namespace {
+
+// The program runs on the platform's services: the state file is written in
+// the user's own folders.
+TEST(Bridge, LoadStateWritesTheDefaultStateInTheUsersFolder) {
+  Desktop desktop;
+  WebDriver driver(desktop, VEYRA_AUTOMATION_PROGRAM);
+  const Json answer = driver.invoke("load_state");
+  ASSERT_EQ(answer["ok"], true) << answer.dump();
+  EXPECT_EQ(answer["value"]["settings"]["mixedPort"], 7890);
+  EXPECT_EQ(answer["value"]["settings"]["controllerPort"], 9090);
+  bool found = false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(desktop.home()))
+    if (entry.path().filename() == "state.json" && entry.path().parent_path().filename() == "com.veyra.desktop")
+      found = true;
+  EXPECT_TRUE(found);
 }
 
 }  // namespace

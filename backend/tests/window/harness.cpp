@@ -16,12 +16,14 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <set>
 #include <thread>
 
 // Xlib last: its macros (None, Bool, Status) clash with names in the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <cairo.h>
 
 extern char** environ;
 
@@ -98,6 +100,9 @@ struct XConnection {
   Display* display;
   explicit XConnection(const std::string& name) : display(XOpenDisplay(name.c_str())) {
     if (display == nullptr) throw std::runtime_error("cannot open display " + name);
+    // A window listed by XQueryTree may be gone by the time it is asked for
+    // its title; Xlib's default handler would end the whole test program.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   ~XConnection() { XCloseDisplay(display); }
 };
@@ -333,8 +338,23 @@ std::vector<unsigned long> Desktop::stacking_order() const {
 }
 
 bool Desktop::screenshot(const std::filesystem::path& png) const {
-  const std::string command = "import -display " + display_ + " -window root '" + png.string() + "'";
-  return std::system(command.c_str()) == 0;
+  XConnection x(display_);
+  const int screen = DefaultScreen(x.display);
+  const int width = DisplayWidth(x.display, screen);
+  const int height = DisplayHeight(x.display, screen);
+  // The root's image holds what every window on it shows.
+  XImage* image = XGetImage(x.display, DefaultRootWindow(x.display), 0, 0, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (image == nullptr || image->bits_per_pixel != 32) {
+    if (image != nullptr) XDestroyImage(image);
+    return false;
+  }
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(image->data),
+                                                                 CAIRO_FORMAT_RGB24, width, height, image->bytes_per_line);
+  const bool written = cairo_surface_write_to_png(surface, png.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  XDestroyImage(image);
+  return written;
 }
 
 // --- WebDriver -------------------------------------------------------------
@@ -441,6 +461,22 @@ void Desktop::print_logs() const {
     const auto text = tail_of(entry.path(), 60);
     if (!text.empty()) std::cerr << "--- " << entry.path().filename().string() << "\n" << text;
   }
+}
+
+}  // namespace veyra::window_testing
+
+namespace veyra::window_testing {
+
+std::size_t Desktop::colours_in(const XWindow& window) const {
+  XConnection x(display_);
+  XImage* image = XGetImage(x.display, DefaultRootWindow(x.display), window.x, window.y,
+                            static_cast<unsigned>(window.width), static_cast<unsigned>(window.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  std::set<unsigned long> colours;
+  for (int row = 0; row < window.height; ++row)
+    for (int column = 0; column < window.width; ++column) colours.insert(XGetPixel(image, column, row));
+  XDestroyImage(image);
+  return colours.size();
 }
 
 }  // namespace veyra::window_testing

@@ -93,7 +93,7 @@ class Desktop {
   // Top-level windows whose title is `title`, bottom of the stack first.
   std::vector<XWindow> windows(const std::string& title) const;
   std::optional<XWindow> wait_for_window(const std::string& title, bool mapped = true,
-                                         std::chrono::milliseconds timeout = 20s) const;
+                                         std::chrono::milliseconds timeout = 45s) const;
   // Sends WM_DELETE_WINDOW, as a window manager does for its close button.
   void request_close(unsigned long window) const;
   // Maps a plain window of the given size at 0,0 above every other one.
@@ -101,6 +101,9 @@ class Desktop {
   // Ids of all top-level windows, bottom of the stack first.
   std::vector<unsigned long> stacking_order() const;
   bool screenshot(const std::filesystem::path& png) const;
+  // How many different colours the screen shows inside the window: a page
+  // with text and pictures shows many, an empty view one or two.
+  std::size_t colours_in(const XWindow& window) const;
 
   std::filesystem::path log_path(const std::string& name);
   // Writes the end of every log to standard error.

@@ -48,3 +48,19 @@ TEST(MainWindow, TheShippedProgramCannotBeDriven) {
 
 }  // namespace
 }  // namespace veyra::window_testing
+
+namespace veyra::window_testing {
+namespace {
+
+// What the screen shows is the page itself, not an empty or an error view.
+TEST(MainWindow, TheScreenShowsThePage) {
+  Desktop desktop;
+  Process app = desktop.start({VEYRA_PROGRAM});
+  const auto window = desktop.wait_for_window("Veyra");
+  ASSERT_TRUE(window.has_value());
+  EXPECT_TRUE(wait_until([&] { return desktop.colours_in(*window) > 50; }, 15s)) << desktop.colours_in(*window);
+  EXPECT_TRUE(desktop.screenshot(desktop.home() / "screen.png"));
+}
+
+}  // namespace
+}  // namespace veyra::window_testing
