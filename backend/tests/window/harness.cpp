@@ -96,9 +96,15 @@ std::string window_title(Display* display, Window window) {
   return {};
 }
 
+// Windows come and go while a test looks at them; a request about one that
+// just went fails on its own instead of ending the test program, as Xlib's
+// default handler would.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 struct XConnection {
   Display* display;
   explicit XConnection(const std::string& name) : display(XOpenDisplay(name.c_str())) {
+    XSetErrorHandler(ignore_x_error);
     if (display == nullptr) throw std::runtime_error("cannot open display " + name);
   }
   ~XConnection() { XCloseDisplay(display); }
@@ -317,7 +323,10 @@ void Desktop::request_close(unsigned long window) const {
 }
 
 unsigned long Desktop::cover_screen(int width, int height) {
-  if (cover_display_ == nullptr) cover_display_ = XOpenDisplay(display_.c_str());
+  if (cover_display_ == nullptr) {
+    XSetErrorHandler(ignore_x_error);
+    cover_display_ = XOpenDisplay(display_.c_str());
+  }
   auto* display = static_cast<Display*>(cover_display_);
   const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(width),
                                             static_cast<unsigned>(height), 0, 0, 0);
