@@ -110,6 +110,27 @@ struct XConnection {
   ~XConnection() { XCloseDisplay(display); }
 };
 
+void read_icon(Display* display, Window window, XWindow& info) {
+  Atom type{};
+  int format = 0;
+  unsigned long items = 0, rest = 0;
+  unsigned char* data = nullptr;
+  const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+  if (XGetWindowProperty(display, window, icon, 0, 1 << 20, False, XA_CARDINAL, &type, &format, &items, &rest, &data) !=
+          Success ||
+      data == nullptr)
+    return;
+  // Format 32 properties come as longs.
+  const auto* values = reinterpret_cast<const unsigned long*>(data);
+  if (items >= 2) {
+    info.icon_width = static_cast<int>(values[0]);
+    info.icon_height = static_cast<int>(values[1]);
+    const auto count = static_cast<unsigned long>(info.icon_width) * static_cast<unsigned long>(info.icon_height);
+    for (unsigned long i = 0; i < count && 2 + i < items; ++i) info.icon.push_back(static_cast<std::uint32_t>(values[2 + i]));
+  }
+  XFree(data);
+}
+
 std::vector<Window> top_level(Display* display) {
   Window root = 0, parent = 0;
   Window* children = nullptr;
@@ -291,6 +312,7 @@ std::vector<XWindow> Desktop::windows(const std::string& title) const {
       info.min_width = hints.min_width;
       info.min_height = hints.min_height;
     }
+    read_icon(x.display, window, info);
     out.push_back(info);
   }
   return out;
