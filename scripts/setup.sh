@@ -7,10 +7,10 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev uuid-dev libicu-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev
-  libgtest-dev libgmock-dev libcpp-httplib-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
+  libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev
   libglib2.0-bin gsettings-desktop-schemas
-  xvfb xauth dbus dbus-x11 webkit2gtk-driver trayer xdotool
+  xvfb xauth dbus dbus-x11 webkit2gtk-driver trayer xdotool x11-utils
 )
 # The machine's own Node.js serves where there is one.
 command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)

@@ -9,6 +9,7 @@
 #include "core_process.hpp"
 #include "embedded_files.hpp"
 #include "fake_shell.hpp"
+#include "tray.hpp"
 
 namespace veyra {
 namespace {
@@ -109,6 +110,15 @@ TEST(Run, TheInstalledPartsWork) {
     window->visible = false;
     window->minimized = true;
     builder.fake_shell.windows["main"] = window;
+    // The setup step built the tray icon, whose left click toggles the window.
+    auto& tray = builder.fake_shell.tray_host;
+    EXPECT_EQ(tray.created.size(), 1u);
+    if (!tray.handlers.on_icon) return -1;
+    tray.handlers.on_icon(TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, TrayIconEvent::ButtonState::Up});
+    EXPECT_TRUE(window->visible);
+    window->visible = false;
+    window->minimized = true;
+    window->calls.clear();
     // A second start brings the window forward.
     builder.second_instance(app, {"veyra"}, "/");
     EXPECT_EQ(window->calls, (std::vector<std::string>{"show", "unminimize", "set_focus"}));
@@ -173,6 +183,21 @@ TEST(Run, ASetupFailureEndsStartUpWith101) {
   Captured captured;
   EXPECT_EQ(run(builder, platform), 101);
   EXPECT_EQ(captured.err.str(), "error while running the application: the setup step failed: no tray\n");
+}
+
+TEST(Run, AFailingTraySetupEndsStartUpWith101) {
+  FakeBuilder builder;
+  Platform platform;
+  builder.fake_shell.tray_host.icon = fail("no default window icon");
+  bool looped = false;
+  builder.event_loop = [&](Application&) {
+    looped = true;
+    return 0;
+  };
+  Captured captured;
+  EXPECT_EQ(run(builder, platform), 101);
+  EXPECT_FALSE(looped);
+  EXPECT_EQ(captured.err.str(), "error while running the application: the setup step failed: no default window icon\n");
 }
 
 TEST(ApplicationContext, HoldsTheBuildsIdentityWindowAndIcon) {

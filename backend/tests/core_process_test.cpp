@@ -12,7 +12,7 @@
 #include "fake_shell.hpp"
 #include "linux/gsettings_proxy_settings.hpp"
 #include "linux/linux_core_executable.hpp"
-#include "linux/linux_core_services.hpp"
+#include "linux/linux_platform.hpp"
 #include "linux/linux_processes.hpp"
 #include "paths.hpp"
 #include "records.hpp"
@@ -520,13 +520,14 @@ TEST_F(CoreCommands, AMissingCoreStateIsTheShellsOwnRejection) {
   EXPECT_TRUE(call("mihomo_version", Json::object()).has_value());
 }
 
-TEST(LinuxCoreServices, FillsEveryServiceOfCoreControl) {
-  platform::LinuxCoreServices services;
-  Platform platform;
-  services.install(platform);
-  EXPECT_EQ(platform.processes, &services.processes);
-  EXPECT_EQ(platform.port_probe, &services.port_probe);
-  EXPECT_EQ(platform.proxy_settings, &services.proxy_settings);
+TEST(LinuxPlatform, FillsEveryServiceOfCoreControl) {
+  platform::LinuxPlatform linux_platform;
+  const Platform& platform = linux_platform.services();
+  EXPECT_NE(platform.paths, nullptr);
+  EXPECT_NE(platform.processes, nullptr);
+  EXPECT_NE(platform.port_probe, nullptr);
+  EXPECT_NE(platform.proxy_settings, nullptr);
+  EXPECT_NE(platform.uuids, nullptr);
   ASSERT_NE(platform.core_executable, nullptr);
   EXPECT_EQ(platform.core_executable->names, (std::vector<std::string>{"mihomo", "mihomo-linux-amd64-compatible"}));
 }

@@ -5,11 +5,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "shell.hpp"
+#include "tray_host.hpp"
 
 namespace veyra::testing {
 
@@ -45,11 +47,30 @@ class FakeWindow final : public ShellWindow {
   }
 };
 
+// A tray host that keeps what it was given, so a test can play the shell's
+// part and fire menu choices and icon events.
+class FakeTrayHost final : public TrayHost {
+ public:
+  Result<Icon> icon = Icon{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}};
+  std::optional<std::string> create_error;
+  std::vector<TrayIconOptions> created;
+  TrayHandlers handlers;
+
+  Result<Icon> default_window_icon() override { return icon; }
+  Result<void> create_tray_icon(TrayIconOptions options, TrayHandlers given) override {
+    created.push_back(std::move(options));
+    if (create_error) return fail(*create_error);
+    handlers = std::move(given);
+    return {};
+  }
+};
+
 // A shell whose main-thread queue the test drains itself.
 class FakeShell final : public Shell {
  public:
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows;
   std::vector<int> exit_requests;
+  FakeTrayHost tray_host;
 
   std::shared_ptr<ShellWindow> window(std::string_view label) override {
     const auto found = windows.find(label);
@@ -58,6 +79,7 @@ class FakeShell final : public Shell {
   }
   std::string package_version() const override { return "0.1.5"; }
   void request_exit(int code) override { exit_requests.push_back(code); }
+  TrayHost& tray() override { return tray_host; }
   void run_on_main(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
     main_queue_.push_back(std::move(task));

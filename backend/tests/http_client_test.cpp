@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "scoped_env.hpp"
+#include "temp_folder.hpp"
 #include "test_server.hpp"
 
 namespace veyra {

@@ -9,28 +9,11 @@ namespace veyra {
 namespace {
 
 using testing::FakeShell;
+using testing::FakeTrayHost;
 using testing::FakeWindow;
 using Kind = TrayIconEvent::Kind;
 using Button = TrayIconEvent::Button;
 using State = TrayIconEvent::ButtonState;
-
-// A tray host that keeps what it was given, so a test can play the shell's
-// part and fire menu choices and icon events.
-class FakeTrayHost final : public TrayHost {
- public:
-  Result<Icon> icon = Icon{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}};
-  std::optional<std::string> create_error;
-  std::vector<TrayIconOptions> created;
-  TrayHandlers handlers;
-
-  Result<Icon> default_window_icon() override { return icon; }
-  Result<void> create_tray_icon(TrayIconOptions options, TrayHandlers given) override {
-    created.push_back(std::move(options));
-    if (create_error) return fail(*create_error);
-    handlers = std::move(given);
-    return {};
-  }
-};
 
 struct Harness {
   FakeShell shell;
@@ -47,8 +30,8 @@ const std::vector<std::string> HIDDEN = {"hide"};
 
 TEST(SetupTray, BuildsTheIconWithTheTwoItemMenuAndTheTooltip) {
   Harness h;
-  FakeTrayHost tray;
-  ASSERT_TRUE(setup_tray(h.app, tray).has_value());
+  FakeTrayHost& tray = h.shell.tray_host;
+  ASSERT_TRUE(setup_tray(h.app).has_value());
   ASSERT_EQ(tray.created.size(), 1u);
   const auto& options = tray.created[0];
   EXPECT_EQ(options.menu, (TrayMenu{{{"show", "显示窗口", true, std::nullopt}, {"exit", "退出", true, std::nullopt}}}));
@@ -61,8 +44,8 @@ TEST(SetupTray, BuildsTheIconWithTheTwoItemMenuAndTheTooltip) {
 
 TEST(SetupTray, TheHandlersItHandsOverReachTheApplication) {
   Harness h;
-  FakeTrayHost tray;
-  ASSERT_TRUE(setup_tray(h.app, tray).has_value());
+  FakeTrayHost& tray = h.shell.tray_host;
+  ASSERT_TRUE(setup_tray(h.app).has_value());
   ASSERT_TRUE(tray.handlers.on_menu && tray.handlers.on_icon);
 
   tray.handlers.on_icon(TrayIconEvent{Kind::Click, Button::Left, State::Up});
@@ -74,9 +57,9 @@ TEST(SetupTray, TheHandlersItHandsOverReachTheApplication) {
 
 TEST(SetupTray, AMissingWindowIconEndsItBeforeTheTrayIsCreated) {
   Harness h;
-  FakeTrayHost tray;
+  FakeTrayHost& tray = h.shell.tray_host;
   tray.icon = fail("no default window icon");
-  const auto result = setup_tray(h.app, tray);
+  const auto result = setup_tray(h.app);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "no default window icon");
   EXPECT_TRUE(tray.created.empty());
@@ -84,9 +67,9 @@ TEST(SetupTray, AMissingWindowIconEndsItBeforeTheTrayIsCreated) {
 
 TEST(SetupTray, TheTrayIconsFailureIsItsError) {
   Harness h;
-  FakeTrayHost tray;
+  FakeTrayHost& tray = h.shell.tray_host;
   tray.create_error = "no tray";
-  const auto result = setup_tray(h.app, tray);
+  const auto result = setup_tray(h.app);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "no tray");
 }

@@ -4,7 +4,7 @@
 
 
 #include "dispatch_harness.hpp"
-#include "scoped_env.hpp"
+#include "temp_folder.hpp"
 #include "test_server.hpp"
 
 namespace veyra {
@@ -170,6 +170,8 @@ TEST(CheckUpdate, Statuses) {
       {{503, manifest}, "更新检查失败：", "503"},
       {{400, manifest}, "更新检查失败：", "400"},
       {{599, manifest}, "更新检查失败：", "599"},
+      {{600, manifest}, "{\"available\":true", ""},
+      {{399, manifest}, "{\"available\":true", ""},
       {{304, ""}, "更新信息格式不正确：", "parse error"},
       // A 3xx without a Location is no status failure: its body is the manifest.
       {{300, manifest}, "{\"available\":true", ""},

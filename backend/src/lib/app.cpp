@@ -15,6 +15,7 @@
 #include "plugins.hpp"
 #include "shell.hpp"
 #include "task_runner.hpp"
+#include "tray.hpp"
 
 namespace veyra {
 namespace {
@@ -44,8 +45,8 @@ int run(ApplicationBuilder& builder, Platform& platform) {
   CoreState core_state;
   Application app{builder.shell(), platform, tasks, &core_state};
 
-  builder.setup(setup_step);
-  builder.on_window_event(keep_running_on_close);
+  builder.setup(setup_tray);
+  builder.on_window_event(hide_window_on_close);
   builder.invoke_handler(invoke_handler);
 
   std::optional<AppContext> context;
@@ -79,13 +80,5 @@ void show_main_window(Shell& shell) {
 }
 
 void on_second_instance(Shell& shell, const std::vector<std::string>&, const std::string&) { show_main_window(shell); }
-
-Result<void> setup_step(Application&) { return {}; }
-
-void keep_running_on_close(ShellWindow& window, WindowEvent& event) {
-  if (event.kind != WindowEvent::Kind::CloseRequested) return;
-  event.prevent_close = true;
-  (void)window.hide();
-}
 
 }  // namespace veyra

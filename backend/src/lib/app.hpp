@@ -9,11 +9,9 @@
 namespace veyra {
 
 class Shell;
-class ShellWindow;
 class ApplicationBuilder;
 struct Application;
 struct Platform;
-struct WindowEvent;
 
 // The context-building thread's stack: 8 MiB.
 inline constexpr std::size_t CONTEXT_THREAD_STACK_BYTES = 8 * 1024 * 1024;
@@ -34,13 +32,5 @@ void show_main_window(Shell& shell);
 
 // A second start of the program only brings the main window forward.
 void on_second_instance(Shell& shell, const std::vector<std::string>& args, const std::string& cwd);
-
-// The setup step, run once after the main window exists.
-Result<void> setup_step(Application& app);
-
-// The window-event handler until the tray's own takes its place: a close
-// request only hides the window, so closing it never ends the program (and
-// with it the running core) behind the user's back.
-void keep_running_on_close(ShellWindow& window, WindowEvent& event);
 
 }  // namespace veyra

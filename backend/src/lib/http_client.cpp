@@ -37,11 +37,14 @@ std::string_view trim_header_value(std::string_view value) {
 // client receives (1xx, redirects, the final one) passes its head through
 // the header callback; only the final answer's head and body are kept.
 struct Exchange {
+  Exchange(const HttpRequest& sent, CURL* handle) : request(sent), curl(handle) {}
+
   const HttpRequest& request;
   CURL* curl;
   HttpAnswer answer;
   bool head_done = false;
   bool left_unread = false;
+  bool error_status = false;
   bool block_has_location = false;
   std::string block_content_type;
 
@@ -55,6 +58,10 @@ struct Exchange {
     answer.content_type = block_content_type;
     if (informational || followed_redirect) return true;
     head_done = true;
+    if (request.fail_on_error_status && answer.status >= 400 && answer.status <= 599) {
+      error_status = true;
+      return false;
+    }
     if (request.read_body && !request.read_body(answer.status)) {
       left_unread = true;
       return false;  // aborts the transfer before any body byte is read
@@ -117,6 +124,9 @@ bool is_valid_header_name(std::string_view name) {
   return true;
 }
 
+// The same words libcurl uses for an error status.
+std::string error_status_text(int status) { return "The requested URL returned error: " + std::to_string(status); }
+
 HttpFailure client_failure(CURLcode code) { return {HttpFailure::Stage::Client, curl_easy_strerror(code)}; }
 
 }  // namespace
@@ -127,7 +137,7 @@ HttpResult send_http_request(const HttpRequest& request) {
   if (!handle) return std::unexpected(HttpFailure{HttpFailure::Stage::Client, "failed to create the HTTP client"});
   CURL* curl = handle.get();
 
-  Exchange exchange{request, curl, {}, false, false, false, {}};
+  Exchange exchange(request, curl);
   char error_text[CURL_ERROR_SIZE] = {};
 
   HeaderList headers(nullptr, curl_slist_free_all);
@@ -172,7 +182,6 @@ HttpResult send_http_request(const HttpRequest& request) {
   set(CURLOPT_HEADERDATA, &exchange);
   set(CURLOPT_WRITEFUNCTION, on_body);
   set(CURLOPT_WRITEDATA, &exchange);
-  if (request.fail_on_error_status) set(CURLOPT_FAILONERROR, 1L);
   if (request.user_agent) set(CURLOPT_USERAGENT, request.user_agent->c_str());
   if (headers) set(CURLOPT_HTTPHEADER, headers.get());
   if (request.body) {
@@ -189,7 +198,9 @@ HttpResult send_http_request(const HttpRequest& request) {
   if (code == CURLE_OK || (exchange.left_unread && code == CURLE_WRITE_ERROR)) return std::move(exchange.answer);
 
   std::string message = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
-  const bool after_head = exchange.head_done && code != CURLE_HTTP_RETURNED_ERROR;
+  if (exchange.error_status)
+    return std::unexpected(HttpFailure{HttpFailure::Stage::BeforeHead, error_status_text(exchange.answer.status)});
+  const bool after_head = exchange.head_done;
   return std::unexpected(HttpFailure{after_head ? HttpFailure::Stage::Body : HttpFailure::Stage::BeforeHead, std::move(message)});
 }
 

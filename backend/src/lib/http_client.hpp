@@ -23,7 +23,7 @@ struct HttpRequest {
   std::optional<std::string> user_agent;
   // From the start of connecting until the last body byte.
   std::chrono::milliseconds timeout{30'000};
-  // A status of 400 or above fails before the body with the client's own text.
+  // A status from 400 to 599 fails before the body with the client's own text.
   bool fail_on_error_status = false;
   // Asked once the final answer's head is in; false leaves the body unread.
   std::function<bool(int status)> read_body;

@@ -9,6 +9,8 @@
 
 namespace veyra {
 
+class TrayHost;
+
 // The main window's label: every window operation looks it up anew.
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 
@@ -46,6 +48,8 @@ class Shell {
   virtual void request_exit(int code) = 0;
   // Runs `task` on the main thread (the event loop's); callable from any thread.
   virtual void run_on_main(std::function<void()> task) = 0;
+  // The tray, where the tray icon and its menu live.
+  virtual TrayHost& tray() = 0;
 };
 
 }  // namespace veyra

@@ -7,8 +7,8 @@
 namespace veyra {
 namespace {
 
-// Sorted by code. The wordings of 203, 413, 418, 422 and 510 are the ones the
-// page and the messages have always used, not the newest RFC's.
+// Sorted by code. 203, 413, 418, 422 and 510 keep their older, widely known
+// wordings rather than the newest RFC's.
 constexpr std::array<std::pair<int, std::string_view>, 62> REASON_PHRASES = {{
     {100, "Continue"},
     {101, "Switching Protocols"},

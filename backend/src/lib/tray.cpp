@@ -1,6 +1,9 @@
 #include "tray.hpp"
 
 #include "app.hpp"
+#include "core_process.hpp"
+#include "state_file.hpp"
+#include "system_proxy.hpp"
 
 namespace veyra {
 
@@ -20,7 +23,8 @@ bool is_left_release(const TrayIconEvent& event) {
 
 }  // namespace
 
-Result<void> setup_tray(Application& app, TrayHost& tray) {
+Result<void> setup_tray(Application& app) {
+  TrayHost& tray = app.shell.tray();
   auto icon = tray.default_window_icon();
   if (!icon) return fail(icon.error());
 
@@ -33,7 +37,10 @@ Result<void> setup_tray(Application& app, TrayHost& tray) {
 }
 
 void on_tray_menu_event(Application& app, std::string_view item_id) {
-  if (item_id == TRAY_SHOW_ID) show_main_window(app.shell);
+  if (item_id == TRAY_SHOW_ID)
+    show_main_window(app.shell);
+  else if (item_id == TRAY_EXIT_ID)
+    exit_app(app);
 }
 
 void on_tray_icon_event(Application& app, const TrayIconEvent& event) {
@@ -53,6 +60,15 @@ void hide_window_on_close(ShellWindow& window, WindowEvent& event) {
   if (event.kind != WindowEvent::Kind::CloseRequested) return;
   event.prevent_close = true;
   (void)window.hide();
+}
+
+void exit_app(Application& app) {
+  // A service the start-up did not provide skips its step: the program must
+  // end in any case. The port is not used when switching off.
+  if (app.platform.proxy_settings != nullptr) (void)set_system_proxy(*app.platform.proxy_settings, false, 0);
+  if (app.core_state != nullptr) (void)stop_core(*app.core_state);
+  if (app.platform.paths != nullptr) (void)persist_system_proxy_enabled(*app.platform.paths, false);
+  app.shell.request_exit(0);
 }
 
 }  // namespace veyra

@@ -106,6 +106,9 @@ struct XConnection {
   explicit XConnection(const std::string& name) : display(XOpenDisplay(name.c_str())) {
     XSetErrorHandler(ignore_x_error);
     if (display == nullptr) throw std::runtime_error("cannot open display " + name);
+    // A window listed by XQueryTree may be gone by the time it is asked for
+    // its title; Xlib's default handler would end the whole test program.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   ~XConnection() { XCloseDisplay(display); }
 };

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "application.hpp"
-#include "linux/linux_core_services.hpp"
-#include "linux/linux_paths.hpp"
-#include "linux/linux_uuid.hpp"
+#include "gsettings_proxy_settings.hpp"
+#include "linux_core_executable.hpp"
+#include "linux_paths.hpp"
+#include "linux_port_probe.hpp"
+#include "linux_processes.hpp"
+#include "linux_uuid.hpp"
 
 namespace veyra::platform {
 
@@ -11,11 +14,14 @@ namespace veyra::platform {
 // life of the program; `services` hands them to the program's logic.
 class LinuxPlatform {
  public:
-  LinuxPlatform() {
-    services_.paths = &paths_;
-    services_.uuids = &uuids_;
-    core_.install(services_);
-  }
+  LinuxPlatform()
+      : proxy_settings_(processes_),
+        services_{.paths = &paths_,
+                  .processes = &processes_,
+                  .port_probe = &port_probe_,
+                  .proxy_settings = &proxy_settings_,
+                  .uuids = &uuids_,
+                  .core_executable = &linux_core_executable()} {}
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;
 
@@ -23,8 +29,10 @@ class LinuxPlatform {
 
  private:
   LinuxPaths paths_;
+  LinuxProcessLauncher processes_;
+  LinuxPortProbe port_probe_;
+  GsettingsProxySettings proxy_settings_;
   LinuxUuidSource uuids_;
-  LinuxCoreServices core_;
   Platform services_;
 };
 

@@ -6,11 +6,12 @@
 #include <string>
 
 #include "shell.hpp"
+#include "status_icon.hpp"
 
 namespace veyra::gtk {
 
 // The Shell over a GtkApplication: windows by label, the package version,
-// the exit request and the hand-over to the main thread.
+// the exit request, the hand-over to the main thread and the tray.
 class GtkShell final : public Shell {
  public:
   void attach(GtkApplication* application, std::string package_version);
@@ -23,12 +24,14 @@ class GtkShell final : public Shell {
   std::string package_version() const override { return package_version_; }
   void request_exit(int code) override;
   void run_on_main(std::function<void()> task) override;
+  TrayHost& tray() override { return tray_; }
 
  private:
   GtkApplication* application_ = nullptr;
   std::string package_version_;
   std::map<std::string, GtkWindow*, std::less<>> windows_;
   int exit_code_ = 0;
+  StatusIconTray tray_;
 };
 
 }  // namespace veyra::gtk

@@ -1,0 +1,214 @@
+#include "status_icon.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace veyra::gtk {
+
+namespace {
+
+using Kind = TrayIconEvent::Kind;
+using Button = TrayIconEvent::Button;
+using State = TrayIconEvent::ButtonState;
+
+std::optional<Button> button_of(guint button) {
+  switch (button) {
+    case GDK_BUTTON_PRIMARY: return Button::Left;
+    case GDK_BUTTON_MIDDLE: return Button::Middle;
+    case GDK_BUTTON_SECONDARY: return Button::Right;
+    default: return std::nullopt;
+  }
+}
+
+GdkPixbuf* nearest_to_32(GList* icons) {
+  GdkPixbuf* best = nullptr;
+  int best_distance = 0;
+  for (GList* node = icons; node != nullptr; node = node->next) {
+    auto* pixbuf = GDK_PIXBUF(node->data);
+    const int distance = std::abs(gdk_pixbuf_get_width(pixbuf) - 32) + std::abs(gdk_pixbuf_get_height(pixbuf) - 32);
+    if (best == nullptr || distance < best_distance) {
+      best = pixbuf;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+// GtkStatusIcon is deprecated in GTK 3 but is still how a program reaches an
+// XEmbed tray; its calls live here alone, where the deprecation warnings are
+// silenced, so every other deprecated call still warns.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+GObject* new_status_icon(GdkPixbuf* pixbuf, const std::string& tooltip) {
+  GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(pixbuf);
+  // The icon window's WM_CLASS, apart from the main window's; trays may sort by it.
+  gtk_status_icon_set_name(icon, "veyra-tray");
+  // No title: it would become the icon window's WM_NAME, which is the main
+  // window's own ("Veyra") and would make the two look alike from outside.
+  gtk_status_icon_set_tooltip_text(icon, tooltip.c_str());
+  gtk_status_icon_set_visible(icon, TRUE);
+  return G_OBJECT(icon);
+}
+
+void hide_status_icon(GObject* icon) { gtk_status_icon_set_visible(GTK_STATUS_ICON(icon), FALSE); }
+
+#pragma GCC diagnostic pop
+
+Result<void> add_item(GtkWidget* menu, const TrayMenuItem& item, GCallback on_activate, gpointer binding) {
+  guint key = 0;
+  GdkModifierType mods{};
+  if (item.accelerator) {
+    gtk_accelerator_parse(item.accelerator->c_str(), &key, &mods);
+    if (key == 0 && mods == 0) return fail("invalid accelerator \"" + *item.accelerator + "\" of the tray menu item \"" + item.id + "\"");
+  }
+  GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
+  gtk_widget_set_sensitive(widget, item.enabled ? TRUE : FALSE);
+  if (item.accelerator) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(widget))), key, mods);
+  g_signal_connect(widget, "activate", on_activate, binding);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  return {};
+}
+
+}  // namespace
+
+Icon icon_from_pixbuf(GdkPixbuf* pixbuf) {
+  const int width = gdk_pixbuf_get_width(pixbuf);
+  const int height = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  Icon icon{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
+  icon.rgba.reserve(static_cast<std::size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    const guchar* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+    for (int x = 0; x < width; ++x) {
+      const guchar* pixel = row + static_cast<std::ptrdiff_t>(x) * channels;
+      icon.rgba.insert(icon.rgba.end(), {pixel[0], pixel[1], pixel[2], alpha ? pixel[3] : guchar{255}});
+    }
+  }
+  return icon;
+}
+
+Result<GdkPixbuf*> pixbuf_from_icon(const Icon& icon) {
+  const std::size_t expected = static_cast<std::size_t>(icon.width) * icon.height * 4;
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected)
+    return fail("the tray icon's image is not " + std::to_string(icon.width) + "x" + std::to_string(icon.height) + " RGBA");
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width), static_cast<int>(icon.height));
+  if (pixbuf == nullptr) return fail("the tray icon's image cannot be allocated");
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  const std::size_t row_bytes = static_cast<std::size_t>(icon.width) * 4;
+  for (std::uint32_t y = 0; y < icon.height; ++y)
+    std::memcpy(pixels + static_cast<std::ptrdiff_t>(y) * stride, icon.rgba.data() + y * row_bytes, row_bytes);
+  return pixbuf;
+}
+
+StatusIconTray::~StatusIconTray() {
+  if (status_icon_ != nullptr) {
+    hide_status_icon(status_icon_);
+    g_object_unref(status_icon_);
+  }
+  if (menu_ != nullptr) {
+    gtk_widget_destroy(menu_);
+    g_object_unref(menu_);
+  }
+}
+
+Result<Icon> StatusIconTray::default_window_icon() {
+  GList* icons = gtk_window_get_default_icon_list();
+  GdkPixbuf* best = nearest_to_32(icons);
+  if (best == nullptr) {
+    g_list_free(icons);
+    return fail("the application has no default window icon");
+  }
+  Icon icon = icon_from_pixbuf(best);
+  g_list_free(icons);
+  return icon;
+}
+
+Result<void> StatusIconTray::create_tray_icon(TrayIconOptions options, TrayHandlers handlers) {
+  if (status_icon_ != nullptr) return fail("the tray icon already exists");
+  auto pixbuf = pixbuf_from_icon(options.icon);
+  if (!pixbuf) return fail(pixbuf.error());
+
+  GtkWidget* menu = gtk_menu_new();
+  g_object_ref_sink(menu);
+  std::vector<std::unique_ptr<ItemBinding>> bindings;
+  for (const auto& item : options.menu.items) {
+    bindings.push_back(std::make_unique<ItemBinding>(ItemBinding{this, item.id}));
+    auto added = add_item(menu, item, G_CALLBACK(on_item_activate), bindings.back().get());
+    if (!added) {
+      gtk_widget_destroy(menu);
+      g_object_unref(menu);
+      g_object_unref(*pixbuf);
+      return fail(added.error());
+    }
+  }
+  gtk_widget_show_all(menu);
+
+  menu_ = menu;
+  bindings_ = std::move(bindings);
+  handlers_ = std::move(handlers);
+  menu_on_left_click_ = options.menu_on_left_click;
+  status_icon_ = new_status_icon(*pixbuf, options.tooltip);
+  g_object_unref(*pixbuf);
+
+  g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(on_button_release), this);
+  g_signal_connect(status_icon_, "activate", G_CALLBACK(on_activate), this);
+  g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(on_popup_menu), this);
+  return {};
+}
+
+void StatusIconTray::report(const TrayIconEvent& event) {
+  if (handlers_.on_icon) handlers_.on_icon(event);
+}
+
+void StatusIconTray::popup_menu(const GdkEvent* trigger) {
+  gtk_menu_popup_at_pointer(GTK_MENU(menu_), trigger);
+}
+
+// A press only reports itself: the click is the release. Claiming the press
+// keeps GtkStatusIcon from turning it into "activate" or "popup-menu" too.
+gboolean StatusIconTray::on_button_press(GObject*, GdkEventButton* event, gpointer self) {
+  const auto button = button_of(event->button);
+  if (!button) return FALSE;
+  const Kind kind = event->type == GDK_BUTTON_PRESS ? Kind::Click : Kind::DoubleClick;
+  if (event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS)
+    static_cast<StatusIconTray*>(self)->report(TrayIconEvent{kind, *button, State::Down});
+  return TRUE;
+}
+
+gboolean StatusIconTray::on_button_release(GObject*, GdkEventButton* event, gpointer self) {
+  auto* tray = static_cast<StatusIconTray*>(self);
+  const auto button = button_of(event->button);
+  if (!button) return FALSE;
+  tray->report(TrayIconEvent{Kind::Click, *button, State::Up});
+  if (*button == Button::Right || (*button == Button::Left && tray->menu_on_left_click_))
+    tray->popup_menu(reinterpret_cast<GdkEvent*>(event));
+  return TRUE;
+}
+
+// Reached from the keyboard (the icon focused, Space or Enter): the same as a
+// left click.
+void StatusIconTray::on_activate(GObject*, gpointer self) {
+  auto* tray = static_cast<StatusIconTray*>(self);
+  tray->report(TrayIconEvent{Kind::Click, Button::Left, State::Up});
+  if (tray->menu_on_left_click_) tray->popup_menu(nullptr);
+}
+
+// Reached from the keyboard (the Menu key): opens the menu only.
+void StatusIconTray::on_popup_menu(GObject*, guint, guint, gpointer self) {
+  static_cast<StatusIconTray*>(self)->popup_menu(nullptr);
+}
+
+void StatusIconTray::on_item_activate(GtkMenuItem*, gpointer binding) {
+  const auto* bound = static_cast<ItemBinding*>(binding);
+  if (bound->tray->handlers_.on_menu) bound->tray->handlers_.on_menu(bound->id);
+}
+
+}  // namespace veyra::gtk

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veyra::window_testing {
+
+using namespace std::chrono_literals;
+
+// The environment a child starts with: this process's own, with overrides
+// (an empty value removes the variable).
+using Environment = std::map<std::string, std::string>;
+
+struct SpawnOptions {
+  Environment env;
+  bool capture_stdout = false;  // read it with read_line
+  bool pipe_stdin = false;      // closed by close_stdin or when the child is stopped
+  // A descriptor the child inherits under the same number (Xvfb's -displayfd).
+  int inherit_fd = -1;
+};
+
+// A child process of a test. It never outlives the object: the destructor
+// terminates it (then kills it) and reaps it.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(const std::vector<std::string>& argv, const SpawnOptions& options);
+  ~ChildProcess();
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  // The exit status once the child ends within `timeout`; -signal when a
+  // signal ended it.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  // The next line of standard output within `timeout`.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+  // Reads lines until one satisfies `wanted`; every line read lands in `seen`.
+  std::optional<std::string> read_until(const std::function<bool(const std::string&)>& wanted,
+                                        std::chrono::milliseconds timeout, std::vector<std::string>* seen = nullptr);
+  void close_stdin();
+  void stop();
+
+ private:
+  void reap(int status);
+
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+  int stdin_fd_ = -1;
+  std::string buffer_;
+  std::optional<int> exit_status_;
+};
+
+// Runs a program to its end and answers its exit status and standard output.
+struct RunResult {
+  int status = -1;
+  std::string out;
+};
+RunResult run_program(const std::vector<std::string>& argv, const Environment& env,
+                      std::chrono::milliseconds timeout = 10s);
+
+// Waits until `ready` answers true, trying every 50 ms.
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
+
+bool process_alive(pid_t pid);
+
+}  // namespace veyra::window_testing
