@@ -80,3 +80,25 @@ TEST(StartUp, WithoutADisplayItEndsWith101AndOneLine) {
 
 }  // namespace
 }  // namespace veyra::window_testing
+
+namespace veyra::window_testing {
+namespace {
+
+// The desktop may ask the running instance over the bus to come forward
+// (as a launcher does for an application it knows is running).
+TEST(BusActivation, BringsTheWindowBack) {
+  Desktop desktop;
+  Process app = desktop.start({VEYRA_PROGRAM});
+  const auto window = desktop.wait_for_window("Veyra");
+  ASSERT_TRUE(window.has_value());
+  desktop.request_close(window->id);
+  ASSERT_TRUE(desktop.wait_for_window("Veyra", false).has_value());
+  Process activate = desktop.start({"gdbus", "call", "--session", "--dest", "com.veyra.desktop", "--object-path",
+                                    "/com/veyra/desktop", "--method", "org.freedesktop.Application.Activate", "{}"});
+  EXPECT_EQ(activate.wait_for(15s), 0);
+  EXPECT_TRUE(desktop.wait_for_window("Veyra", true).has_value());
+  EXPECT_EQ(desktop.windows("Veyra").size(), 1u);
+}
+
+}  // namespace
+}  // namespace veyra::window_testing
