@@ -6,6 +6,7 @@
 # New inputs go to build-fuzz/corpus, a crash to build-fuzz/crash-*.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ROOT="$(pwd)"
 SECONDS_TO_RUN="${1:-60}"
 BUILD_DIR="${BUILD_DIR:-build-fuzz}"
 CLANG_VERSION=19  # the first whose concepts let libstdc++ 12 offer std::expected
@@ -26,4 +27,4 @@ cmake --build "$BUILD_DIR" --target records_text_fuzzer
 mkdir -p "$BUILD_DIR/corpus"
 cd "$BUILD_DIR"
 ./records_text_fuzzer -max_total_time="$SECONDS_TO_RUN" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
-  -dict=../backend/fuzz/records.dict corpus ../backend/fuzz/corpus/records_text
+  -dict="$ROOT/backend/fuzz/records.dict" corpus "$ROOT/backend/fuzz/corpus/records_text"

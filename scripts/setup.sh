@@ -11,6 +11,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev
   libglib2.0-bin gsettings-desktop-schemas
   xvfb xauth dbus dbus-x11 webkit2gtk-driver trayer xdotool x11-utils
+  fonts-noto-cjk
 )
 # The machine's own Node.js serves where there is one.
 command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)

@@ -245,7 +245,8 @@ TEST(ControllerRelay, ASilentControllerFailsWhenTheTimeoutRunsOut) {
   const auto answer = mihomo_request({"GET", "/version", std::nullopt, static_cast<std::uint16_t>(silent.port()), "s"}, 400ms);
   ASSERT_FALSE(answer.has_value());
   EXPECT_NE(answer.error().find("timed out"), std::string::npos) << answer.error();
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+  // It waited for the answer (libcurl may fire its timer a little early) rather than failing at once.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
 }
 
 // Through the command bridge: arguments are read inside the task.

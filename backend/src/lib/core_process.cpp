@@ -44,26 +44,6 @@ Result<void> stop_core(CoreState& state) {
 
 namespace {
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
-
-// Creates or truncates the file and writes the bytes as they are, with no
-// temporary file. Only the user may read or write it, set before anything
-// is written.
-Result<void> write_private_file(const fs::path& path, const std::string& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return fail(errno_text(errno));
-  std::error_code error;
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
-  if (error) {
-    std::fclose(file);
-    return fail(error.message());
-  }
-  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const int write_error = errno;
-  if (std::fclose(file) != 0 || !written) return fail(errno_text(written ? errno : write_error));
-  return {};
-}
-
 Result<void> switch_proxy_off(CoreServices& services) { return set_system_proxy(services.proxy_settings, false, 0); }
 
 }  // namespace

@@ -24,6 +24,11 @@ Result<std::string> read_whole_file(const std::filesystem::path& file);
 // user only (0700); an existing folder is no error and keeps its mode.
 Result<void> create_private_folders(const std::filesystem::path& folder);
 
+// Creates or truncates `file` and writes `bytes` whole. A new file is open to
+// the user only (0600) from the moment it exists, so no other user can open it
+// before the content is in; an existing one is set to 0600 too.
+Result<void> write_private_file(const std::filesystem::path& file, std::string_view bytes);
+
 // Replaces `file` with `bytes` so that a crash or a power loss at any moment
 // leaves either the old content or the new one, whole: the bytes go to a
 // temporary file beside it (the name with ".tmp" added, readable by the user

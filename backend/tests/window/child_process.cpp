@@ -1,5 +1,7 @@
 #include "child_process.hpp"
 
+#include "harness.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -67,12 +69,6 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const SpawnOpti
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
   else
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (options.inherit_fd >= 0) {
-    // dup2 onto itself would keep close-on-exec; going through a spare number clears it.
-    posix_spawn_file_actions_adddup2(&actions, options.inherit_fd, 200);
-    posix_spawn_file_actions_adddup2(&actions, 200, options.inherit_fd);
-    posix_spawn_file_actions_addclose(&actions, 200);
-  }
 
   auto args = argv;
   auto env = merged_environment(options.env);
@@ -122,7 +118,7 @@ bool ChildProcess::running() {
 }
 
 std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
-  eventually([this] { return !running(); }, timeout);
+  wait_until([this] { return !running(); }, timeout);
   return exit_status_;
 }
 
@@ -168,7 +164,7 @@ void ChildProcess::stop() {
   close_stdin();
   if (running()) {
     kill(pid_, SIGTERM);
-    if (!eventually([this] { return !running(); }, 3s)) {
+    if (!wait_until([this] { return !running(); }, 3s)) {
       kill(pid_, SIGKILL);
       int status = 0;
       if (waitpid(pid_, &status, 0) == pid_) reap(status);
@@ -180,20 +176,11 @@ void ChildProcess::stop() {
 }
 
 RunResult run_program(const std::vector<std::string>& argv, const Environment& env, std::chrono::milliseconds timeout) {
-  ChildProcess child(argv, SpawnOptions{env, true, false, -1});
+  ChildProcess child(argv, SpawnOptions{env, true, false});
   RunResult result;
   while (auto line = child.read_line(timeout)) result.out += *line + "\n";
   result.status = child.wait_exit(timeout).value_or(-1);
   return result;
-}
-
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (true) {
-    if (ready()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
 }
 
 bool process_alive(pid_t pid) {

@@ -21,12 +21,11 @@ struct SpawnOptions {
   Environment env;
   bool capture_stdout = false;  // read it with read_line
   bool pipe_stdin = false;      // closed by close_stdin or when the child is stopped
-  // A descriptor the child inherits under the same number (Xvfb's -displayfd).
-  int inherit_fd = -1;
 };
 
-// A child process of a test. It never outlives the object: the destructor
-// terminates it (then kills it) and reaps it.
+// A child process of a test whose standard output the test reads line by line
+// (the harness's Process keeps its output in a log). It never outlives the
+// object: the destructor terminates it (then kills it) and reaps it.
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -67,9 +66,6 @@ struct RunResult {
 };
 RunResult run_program(const std::vector<std::string>& argv, const Environment& env,
                       std::chrono::milliseconds timeout = 10s);
-
-// Waits until `ready` answers true, trying every 50 ms.
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
 
 bool process_alive(pid_t pid);
 

@@ -142,6 +142,8 @@ class WebDriver {
   Json invoke(const std::string& command, const Json& args = Json::object());
   // A real click (a user gesture) on the first element that matches `css`.
   void click(const std::string& css);
+  // The session's id, for commands under /session/<id>.
+  const std::string& session() const { return session_; }
 
  private:
   std::string base_;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <fstream>
 
-#include "desktop_session.hpp"
+#include "child_process.hpp"
+#include "harness.hpp"
+#include "system_tray.hpp"
 
 namespace veyra::window_testing {
 namespace {
@@ -14,12 +16,15 @@ bool starts_with(const std::string& text, std::string_view prefix) { return text
 
 class StatusIconTrayTest : public ::testing::Test {
  protected:
-  void SetUp() override { start({}); }
+  void SetUp() override {
+    tray_ = start_system_tray(desktop_);
+    start({});
+  }
 
   void start(const std::vector<std::string>& args) {
     std::vector<std::string> argv{VEYRA_STATUS_ICON_PROBE};
     argv.insert(argv.end(), args.begin(), args.end());
-    probe_ = ChildProcess(argv, SpawnOptions{desktop_.env(), true, true, -1});
+    probe_ = ChildProcess(argv, SpawnOptions{desktop_.env(), true, true});
     const auto icon = probe_.read_until([](const std::string& line) { return starts_with(line, "default-icon "); }, 10s);
     ASSERT_TRUE(icon);
     default_icon_ = *icon;
@@ -27,8 +32,8 @@ class StatusIconTrayTest : public ::testing::Test {
     ASSERT_TRUE(embedded) << "the tray never took the icon";
     icon_xid_ = embedded->substr(std::string("embedded ").size());
     // The tray maps the icon a moment after it embeds it.
-    const auto icons = [this] { return desktop_.visible_windows("veyra-tray"); };
-    ASSERT_TRUE(eventually([&] { return std::ranges::count(icons(), icon_xid_) == 1; }, 10s)) << "the icon never showed";
+    const auto icons = [this] { return xdotool(desktop_, {"search", "--onlyvisible", "--class", "^veyra-tray$"}); };
+    ASSERT_TRUE(wait_until([&] { return std::ranges::count(icons(), icon_xid_) == 1; }, 10s)) << "the icon never showed";
   }
 
   // The lines up to and including the menu's appearance; empty when it never appeared.
@@ -41,19 +46,8 @@ class StatusIconTrayTest : public ::testing::Test {
     return seen;
   }
 
-  // Clicks the item at `index` of the open menu, whose items share its height.
-  void choose_item(const std::string& menu_xid, int index, int count) {
-    const auto geometry = desktop_.xdotool({"getwindowgeometry", "--shell", menu_xid});
-    ASSERT_EQ(geometry.status, 0);
-    int width = 0;
-    int height = 0;
-    std::sscanf(geometry.out.substr(geometry.out.find("WIDTH=")).c_str(), "WIDTH=%d", &width);
-    std::sscanf(geometry.out.substr(geometry.out.find("HEIGHT=")).c_str(), "HEIGHT=%d", &height);
-    ASSERT_GT(height, 0);
-    ASSERT_TRUE(desktop_.click(menu_xid, 1, width / 2, height * (2 * index + 1) / (2 * count)));
-  }
-
-  DesktopSession desktop_;
+  Desktop desktop_;
+  Process tray_;
   ChildProcess probe_;
   std::string default_icon_;
   std::string icon_xid_;
@@ -65,17 +59,17 @@ TEST_F(StatusIconTrayTest, TheIconIsTheDefaultWindowIconNearestTo32Pixels) {
 }
 
 TEST_F(StatusIconTrayTest, ALeftClickIsReportedOnReleaseAndOpensTheMenu) {
-  ASSERT_TRUE(desktop_.click(icon_xid_, 1));
+  click(desktop_, icon_xid_, 1);
   EXPECT_EQ(lines_until_menu(), (std::vector<std::string>{"icon click left down", "icon click left up"}));
 }
 
 TEST_F(StatusIconTrayTest, ARightClickOpensTheMenu) {
-  ASSERT_TRUE(desktop_.click(icon_xid_, 3));
+  click(desktop_, icon_xid_, 3);
   EXPECT_EQ(lines_until_menu(), (std::vector<std::string>{"icon click right down", "icon click right up"}));
 }
 
 TEST_F(StatusIconTrayTest, AMiddleClickIsReportedAndOpensNoMenu) {
-  ASSERT_TRUE(desktop_.click(icon_xid_, 2));
+  click(desktop_, icon_xid_, 2);
   std::vector<std::string> seen;
   EXPECT_FALSE(probe_.read_until([](const std::string& line) { return starts_with(line, "menu-shown"); }, 1500ms, &seen));
   EXPECT_EQ(seen, (std::vector<std::string>{"icon click middle down", "icon click middle up"}));
@@ -84,7 +78,7 @@ TEST_F(StatusIconTrayTest, AMiddleClickIsReportedAndOpensNoMenu) {
 TEST_F(StatusIconTrayTest, WithoutTheLeftMenuALeftClickOnlyReportsItself) {
   probe_.stop();
   start({"--menu-on-right-only"});
-  ASSERT_TRUE(desktop_.click(icon_xid_, 1));
+  click(desktop_, icon_xid_, 1);
   std::vector<std::string> seen;
   EXPECT_FALSE(probe_.read_until([](const std::string& line) { return starts_with(line, "menu-shown"); }, 1500ms, &seen));
   EXPECT_EQ(seen, (std::vector<std::string>{"icon click left down", "icon click left up"}));
@@ -96,10 +90,10 @@ TEST_F(StatusIconTrayTest, WithoutTheLeftMenuALeftClickOnlyReportsItself) {
 TEST_F(StatusIconTrayTest, ADoubleClickIsTwoClicksAndADoubleClick) {
   probe_.stop();
   // A loaded machine must not stretch the two clicks beyond the double-click time.
-  std::filesystem::create_directories(desktop_.config_home() / "gtk-3.0");
-  std::ofstream(desktop_.config_home() / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-double-click-time=5000\n";
+  std::filesystem::create_directories(desktop_.home() / ".config/gtk-3.0");
+  std::ofstream(desktop_.home() / ".config/gtk-3.0/settings.ini") << "[Settings]\ngtk-double-click-time=5000\n";
   start({"--menu-on-right-only"});
-  ASSERT_EQ(desktop_.xdotool({"mousemove", "--window", icon_xid_, "8", "8", "click", "--repeat", "2", "--delay", "80", "1"}).status, 0);
+  xdotool(desktop_, {"mousemove", "--window", icon_xid_, "8", "8", "click", "--repeat", "2", "--delay", "80", "1"});
   std::vector<std::string> seen;
   probe_.read_until([](const std::string&) { return false; }, 1500ms, &seen);
   EXPECT_EQ(seen, (std::vector<std::string>{"icon click left down", "icon click left up", "icon click left down",
@@ -108,28 +102,26 @@ TEST_F(StatusIconTrayTest, ADoubleClickIsTwoClicksAndADoubleClick) {
 
 TEST_F(StatusIconTrayTest, AChosenItemIsReportedByItsId) {
   std::string menu_xid;
-  ASSERT_TRUE(desktop_.click(icon_xid_, 3));
+  click(desktop_, icon_xid_, 3);
   ASSERT_FALSE(lines_until_menu(&menu_xid).empty());
-  choose_item(menu_xid, 0, 2);
+  choose_menu_item(desktop_, menu_xid, 0, 2);
   EXPECT_TRUE(probe_.read_until([](const std::string& line) { return line == "menu show"; }, 5s));
 
-  ASSERT_TRUE(desktop_.click(icon_xid_, 3));
+  click(desktop_, icon_xid_, 3);
   ASSERT_FALSE(lines_until_menu(&menu_xid).empty());
-  choose_item(menu_xid, 1, 2);
+  choose_menu_item(desktop_, menu_xid, 1, 2);
   EXPECT_TRUE(probe_.read_until([](const std::string& line) { return line == "menu quit"; }, 5s));
   EXPECT_EQ(probe_.wait_exit(5s), 0);
 }
 
 TEST_F(StatusIconTrayTest, HoveringShowsATooltip) {
   int step = 0;
-  const bool tooltip_shown = eventually(
+  const bool tooltip_shown = wait_until(
       [&] {
         // The tooltip waits for the pointer to rest over the icon after moving there.
-        if (step++ % 20 == 0) desktop_.xdotool({"mousemove", "--window", icon_xid_, "8", std::to_string(6 + step % 4)});
-        for (const auto& xid : desktop_.visible_windows("status_icon_probe")) {
-          const auto type = run_program({"xprop", "-id", xid, "_NET_WM_WINDOW_TYPE"}, desktop_.env());
-          if (type.out.find("_NET_WM_WINDOW_TYPE_TOOLTIP") != std::string::npos) return true;
-        }
+        if (step++ % 20 == 0) xdotool(desktop_, {"mousemove", "--window", icon_xid_, "8", std::to_string(6 + step % 4)});
+        for (const auto& xid : xdotool(desktop_, {"search", "--onlyvisible", "--class", "^status_icon_probe$"}))
+          if (window_type(desktop_, xid) == "_NET_WM_WINDOW_TYPE_TOOLTIP") return true;
         return false;
       },
       10s);

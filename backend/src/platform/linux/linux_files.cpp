@@ -115,6 +115,15 @@ Result<void> create_private_folders(const std::filesystem::path& folder) {
   return {};
 }
 
+Result<void> write_private_file(const std::filesystem::path& file, std::string_view bytes) {
+  Descriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail_errno();
+  if (::fchmod(fd.get(), 0600) != 0) return fail_errno();
+  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  if (fd.close() != 0) return fail_errno();
+  return {};
+}
+
 Result<void> replace_file_privately(const std::filesystem::path& file, std::string_view bytes) {
   auto temporary = file;
   temporary += ".tmp";
