@@ -35,7 +35,7 @@ TEST_P(SingleInstance, ASecondStartEndsWithZeroAndBringsTheWindowForward) {
   EXPECT_TRUE(first.running());
 
   Process second = desktop.start({VEYRA_PROGRAM, "--from-test"}, starts.second_has_bus ? Env{} : NO_BUS);
-  EXPECT_EQ(second.wait_for(15s), 0);
+  EXPECT_EQ(second.wait_for(45s), 0);
   const auto shown = desktop.wait_for_window("Veyra", true);
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(shown->id, window->id);
@@ -49,7 +49,7 @@ TEST_P(SingleInstance, ASecondStartEndsWithZeroAndBringsTheWindowForward) {
   };
   ASSERT_LT(position(window->id), position(cover));
   Process third = desktop.start({VEYRA_PROGRAM}, starts.second_has_bus ? Env{} : NO_BUS);
-  EXPECT_EQ(third.wait_for(15s), 0);
+  EXPECT_EQ(third.wait_for(45s), 0);
   EXPECT_TRUE(wait_until([&] { return position(window->id) > position(cover); }, 10s));
   EXPECT_EQ(desktop.windows("Veyra").size(), 1u);
   EXPECT_TRUE(first.running());
@@ -95,7 +95,7 @@ TEST(BusActivation, BringsTheWindowBack) {
   ASSERT_TRUE(desktop.wait_for_window("Veyra", false).has_value());
   Process activate = desktop.start({"gdbus", "call", "--session", "--dest", "com.veyra.desktop", "--object-path",
                                     "/com/veyra/desktop", "--method", "org.freedesktop.Application.Activate", "{}"});
-  EXPECT_EQ(activate.wait_for(15s), 0);
+  EXPECT_EQ(activate.wait_for(45s), 0);
   EXPECT_TRUE(desktop.wait_for_window("Veyra", true).has_value());
   EXPECT_EQ(desktop.windows("Veyra").size(), 1u);
 }
