@@ -136,6 +136,20 @@ describe('loadInitialState', () => {
     expect(page.loading.value).toBe(false)
   })
 
+  it('never saves the initial state over a state file that did not read', async () => {
+    fake.fail('load_state', 'expected value at line 1 column 1')
+    await page.loadInitialState()
+    page.appState.subscriptions.push(subscription({ name: 'new' }))
+    await expect(page.persistState()).rejects.toBe(page.STATE_NOT_READ_TEXT)
+    expect(fake.commands()).toEqual(['load_state'])
+
+    // Once the file reads again, saving works as before.
+    fake.on('load_state', () => savedState())
+    await page.loadInitialState()
+    await page.persistState()
+    expect(fake.commands()).toContain('save_state')
+  })
+
   it.each([
     ['app_version', '未知', 'Mihomo Meta v1.19.0'],
     ['mihomo_version', '0.1.5', '未读取'],

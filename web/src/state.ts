@@ -87,7 +87,14 @@ export function showError(text: string): void {
 }
 
 /** Saves the whole state; rejects with the backend's message. */
+// Set when load_state failed: the page then holds only the initial state, and
+// saving it would replace the user's unreadable (but maybe repairable) file.
+let savedStateUnread = false
+
+export const STATE_NOT_READ_TEXT = '状态文件未能读取，为免覆盖已保存的数据，更改未保存。'
+
 export function persistState(): Promise<unknown> {
+  if (savedStateUnread) return Promise.reject(STATE_NOT_READ_TEXT)
   const state = JSON.parse(JSON.stringify(appState)) as PersistedState
   return invokeCommand('save_state', { state })
 }
@@ -104,7 +111,11 @@ export function sleep(ms: number): Promise<void> {
 export async function loadInitialState(): Promise<void> {
   loading.value = true
   try {
-    const saved = await invokeCommand<PersistedState>('load_state')
+    const saved = await invokeCommand<PersistedState>('load_state').catch((failure) => {
+      savedStateUnread = true
+      throw failure
+    })
+    savedStateUnread = false
     Object.assign(appState.settings, saved.settings)
     appState.subscriptions.splice(0, appState.subscriptions.length, ...saved.subscriptions)
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "files.hpp"
+#include "utf8_text.hpp"
 
 namespace veyra {
 namespace {
@@ -17,42 +18,6 @@ void fnv1a(std::uint64_t& hash, std::string_view bytes) {
     hash *= FNV_PRIME;
   }
   hash *= FNV_PRIME;  // the zero byte that ends each text: xor with 0 changes nothing
-}
-
-// Well-formed UTF-8: shortest encodings of code points outside the surrogates.
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    unsigned code = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      code = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      code = lead & 0x07u;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000)) return false;
-    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
 }
 
 Result<PersistedState> read_state_file(const std::filesystem::path& file) {

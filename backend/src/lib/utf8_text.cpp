@@ -26,37 +26,50 @@ LeadByte classify(unsigned char byte) {
   return {0, 0, 0};
 }
 
+// The sequence that starts at `i`: its length and whether it is well formed.
+// An ill-formed one covers its longest valid-looking start (at least a byte).
+struct Sequence {
+  std::size_t length;
+  bool well_formed;
+};
+
+Sequence sequence_at(std::string_view bytes, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(bytes[i]);
+  if (lead < 0x80) return {1, true};
+  const LeadByte kind = classify(lead);
+  std::size_t valid = 1;
+  if (kind.length != 0 && i + 1 < bytes.size()) {
+    const auto second = static_cast<unsigned char>(bytes[i + 1]);
+    if (second >= kind.second_min && second <= kind.second_max) {
+      valid = 2;
+      while (valid < kind.length && i + valid < bytes.size() && is_continuation(static_cast<unsigned char>(bytes[i + valid])))
+        ++valid;
+    }
+  }
+  return {valid, kind.length != 0 && valid == kind.length};
+}
+
 }  // namespace
 
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      text += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    const LeadByte kind = classify(lead);
-    std::size_t valid = 1;  // bytes of the sequence seen to be well formed
-    if (kind.length != 0 && i + 1 < bytes.size()) {
-      const auto second = static_cast<unsigned char>(bytes[i + 1]);
-      if (second >= kind.second_min && second <= kind.second_max) {
-        valid = 2;
-        while (valid < kind.length && i + valid < bytes.size() && is_continuation(static_cast<unsigned char>(bytes[i + valid])))
-          ++valid;
-      }
-    }
-    if (kind.length != 0 && valid == kind.length) {
-      text.append(bytes.substr(i, valid));
-    } else {
-      text += REPLACEMENT;
-    }
-    i += valid;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto sequence = sequence_at(bytes, i);
+    if (sequence.well_formed) text.append(bytes.substr(i, sequence.length));
+    else text += REPLACEMENT;
+    i += sequence.length;
   }
   return text;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto sequence = sequence_at(bytes, i);
+    if (!sequence.well_formed) return false;
+    i += sequence.length;
+  }
+  return true;
 }
 
 }  // namespace veyra

@@ -9,4 +9,8 @@ namespace veyra {
 // start, as the Unicode standard recommends) replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// Whether the bytes are well-formed UTF-8: shortest encodings of code points
+// up to U+10FFFF, surrogates excluded.
+bool is_valid_utf8(std::string_view bytes);
+
 }  // namespace veyra

@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +50,18 @@ Env inherited_environment() {
     if (equals != std::string::npos) env[text.substr(0, equals)] = text.substr(equals + 1);
   }
   return env;
+}
+
+// The program's path as the shell would find it on PATH.
+std::string find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string candidate = folder + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  throw std::runtime_error("cannot find " + name + " on PATH");
 }
 
 int free_port() {
@@ -96,9 +108,15 @@ std::string window_title(Display* display, Window window) {
   return {};
 }
 
+// Windows come and go while a test looks at them; a request about one that
+// just went fails on its own instead of ending the test program, as Xlib's
+// default handler would.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 struct XConnection {
   Display* display;
   explicit XConnection(const std::string& name) : display(XOpenDisplay(name.c_str())) {
+    XSetErrorHandler(ignore_x_error);
     if (display == nullptr) throw std::runtime_error("cannot open display " + name);
     // A window listed by XQueryTree may be gone by the time it is asked for
     // its title; Xlib's default handler would end the whole test program.
@@ -106,6 +124,27 @@ struct XConnection {
   }
   ~XConnection() { XCloseDisplay(display); }
 };
+
+void read_icon(Display* display, Window window, XWindow& info) {
+  Atom type{};
+  int format = 0;
+  unsigned long items = 0, rest = 0;
+  unsigned char* data = nullptr;
+  const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+  if (XGetWindowProperty(display, window, icon, 0, 1 << 20, False, XA_CARDINAL, &type, &format, &items, &rest, &data) !=
+          Success ||
+      data == nullptr)
+    return;
+  // Format 32 properties come as longs.
+  const auto* values = reinterpret_cast<const unsigned long*>(data);
+  if (items >= 2) {
+    info.icon_width = static_cast<int>(values[0]);
+    info.icon_height = static_cast<int>(values[1]);
+    const auto count = static_cast<unsigned long>(info.icon_width) * static_cast<unsigned long>(info.icon_height);
+    for (unsigned long i = 0; i < count && 2 + i < items; ++i) info.icon.push_back(static_cast<std::uint32_t>(values[2 + i]));
+  }
+  XFree(data);
+}
 
 std::vector<Window> top_level(Display* display) {
   Window root = 0, parent = 0;
@@ -138,16 +177,8 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 // --- Process ---------------------------------------------------------------
 
 Process::Process(const std::vector<std::string>& argv, const Env& env, const std::filesystem::path& log) {
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, (log.string() + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&files, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-
+  const std::string program = find_program(argv[0]);
+  const std::string out_log = log.string() + ".out";
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -156,10 +187,26 @@ Process::Process(const std::vector<std::string>& argv, const Env& env, const std
   for (const auto& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
   envp.push_back(nullptr);
 
-  const int error = posix_spawnp(&pid_, args[0], &files, &attributes, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&files);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(errno));
+  if (pid_ == 0) {
+    // Only async-signal-safe calls from here to exec: the test program has threads.
+    setpgid(0, 0);
+    // A test program that dies without its destructors (a crash, a killed
+    // test) still takes its helpers with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(out_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execve(program.c_str(), args.data(), envp.data());
+    _exit(127);
+  }
 }
 
 Process::~Process() { stop(); }
@@ -288,6 +335,7 @@ std::vector<XWindow> Desktop::windows(const std::string& title) const {
       info.min_width = hints.min_width;
       info.min_height = hints.min_height;
     }
+    read_icon(x.display, window, info);
     out.push_back(info);
   }
   return out;
@@ -320,7 +368,10 @@ void Desktop::request_close(unsigned long window) const {
 }
 
 unsigned long Desktop::cover_screen(int width, int height) {
-  if (cover_display_ == nullptr) cover_display_ = XOpenDisplay(display_.c_str());
+  if (cover_display_ == nullptr) {
+    XSetErrorHandler(ignore_x_error);
+    cover_display_ = XOpenDisplay(display_.c_str());
+  }
   auto* display = static_cast<Display*>(cover_display_);
   const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(width),
                                             static_cast<unsigned>(height), 0, 0, 0);

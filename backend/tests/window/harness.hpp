@@ -25,6 +25,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -72,6 +73,9 @@ struct XWindow {
   int x = 0, y = 0, width = 0, height = 0;
   bool mapped = false;
   int min_width = 0, min_height = 0;  // from the size hints; 0 when none
+  // The first picture of _NET_WM_ICON: its size and ARGB pixels, row by row.
+  int icon_width = 0, icon_height = 0;
+  std::vector<std::uint32_t> icon;
 };
 
 // An Xvfb display with a private home for the programs started on it.

@@ -18,6 +18,12 @@ TEST(MainWindow, OpensWithItsTitleAndSizeShowingTheLocalPage) {
   EXPECT_EQ(window->height, 760);
   EXPECT_EQ(window->min_width, 1040);
   EXPECT_EQ(window->min_height, 680);
+  // The compiled-in icon: clear in its rounded corners, opaque inside.
+  ASSERT_EQ(window->icon_width, 32);
+  ASSERT_EQ(window->icon_height, 32);
+  ASSERT_EQ(window->icon.size(), 1024u);
+  EXPECT_EQ(window->icon[0] >> 24, 0u);
+  EXPECT_EQ(window->icon[16 * 32 + 4] >> 24, 255u);
 
   EXPECT_EQ(driver.execute("return location.href"), "veyra://localhost/index.html");
   EXPECT_EQ(driver.execute("return document.getElementById('app') !== null"), true);

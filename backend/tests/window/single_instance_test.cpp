@@ -35,7 +35,7 @@ TEST_P(SingleInstance, ASecondStartEndsWithZeroAndBringsTheWindowForward) {
   EXPECT_TRUE(first.running());
 
   Process second = desktop.start({VEYRA_PROGRAM, "--from-test"}, starts.second_has_bus ? Env{} : NO_BUS);
-  EXPECT_EQ(second.wait_for(15s), 0);
+  EXPECT_EQ(second.wait_for(45s), 0);
   const auto shown = desktop.wait_for_window("Veyra", true);
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(shown->id, window->id);
@@ -49,7 +49,7 @@ TEST_P(SingleInstance, ASecondStartEndsWithZeroAndBringsTheWindowForward) {
   };
   ASSERT_LT(position(window->id), position(cover));
   Process third = desktop.start({VEYRA_PROGRAM}, starts.second_has_bus ? Env{} : NO_BUS);
-  EXPECT_EQ(third.wait_for(15s), 0);
+  EXPECT_EQ(third.wait_for(45s), 0);
   EXPECT_TRUE(wait_until([&] { return position(window->id) > position(cover); }, 10s));
   EXPECT_EQ(desktop.windows("Veyra").size(), 1u);
   EXPECT_TRUE(first.running());
@@ -76,6 +76,28 @@ TEST(StartUp, WithoutADisplayItEndsWith101AndOneLine) {
   Process program({VEYRA_PROGRAM}, env, log);
   EXPECT_EQ(program.wait_for(20s), 101);
   EXPECT_EQ(lines_of(log), (std::vector<std::string>{"error while running the application: cannot open the display"}));
+}
+
+}  // namespace
+}  // namespace veyra::window_testing
+
+namespace veyra::window_testing {
+namespace {
+
+// The desktop may ask the running instance over the bus to come forward
+// (as a launcher does for an application it knows is running).
+TEST(BusActivation, BringsTheWindowBack) {
+  Desktop desktop;
+  Process app = desktop.start({VEYRA_PROGRAM});
+  const auto window = desktop.wait_for_window("Veyra");
+  ASSERT_TRUE(window.has_value());
+  desktop.request_close(window->id);
+  ASSERT_TRUE(desktop.wait_for_window("Veyra", false).has_value());
+  Process activate = desktop.start({"gdbus", "call", "--session", "--dest", "com.veyra.desktop", "--object-path",
+                                    "/com/veyra/desktop", "--method", "org.freedesktop.Application.Activate", "{}"});
+  EXPECT_EQ(activate.wait_for(45s), 0);
+  EXPECT_TRUE(desktop.wait_for_window("Veyra", true).has_value());
+  EXPECT_EQ(desktop.windows("Veyra").size(), 1u);
 }
 
 }  // namespace

@@ -138,8 +138,12 @@ void GtkApplicationBuilder::release_instance() {
   application_ = nullptr;
 }
 
+// The first activation creates the window; a later one (the desktop asking
+// the running instance over the bus) brings it forward like a second start.
 void GtkApplicationBuilder::on_activate(GApplication*, gpointer self) {
-  static_cast<GtkApplicationBuilder*>(self)->start_main_window();
+  auto* builder = static_cast<GtkApplicationBuilder*>(self);
+  if (builder->started_) builder->second_instance({}, "");
+  else builder->start_main_window();
 }
 
 int GtkApplicationBuilder::on_command_line(GApplication* gapp, GApplicationCommandLine* line, gpointer self) {

@@ -136,7 +136,7 @@ MainWindow create_main_window(GtkApplication* application, const WindowConfig& c
 
   WebKitWebView* view = nullptr;
   WebKitSettings* settings = view_settings();
-  // The bridge asks the view what it shows; the slot outlives neither.
+  // The bridge asks the view what it shows; the slot stays for the program's life.
   auto** view_slot = new WebKitWebView*(nullptr);
   WebKitUserContentManager* content = create_bridge(std::move(parts.on_call), [view_slot] {
     const char* uri = *view_slot != nullptr ? webkit_web_view_get_uri(*view_slot) : nullptr;
