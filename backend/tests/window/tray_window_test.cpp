@@ -2,7 +2,11 @@
 // xdotool: the tray icon toggles the window, its menu ends the program in
 // order, and closing the window only hides it. The desktop's proxy settings
 // are GSettings in a key file under the test's own configuration folder.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +216,54 @@ TEST_F(TrayWindowTest, ExitSwitchesTheProxyOffStopsTheCoreRecordsItAndEndsWith0)
   EXPECT_FALSE(process_alive(core)) << "the core was left running";
   EXPECT_EQ(proxy_mode(), "'none'");
   EXPECT_EQ(saved_proxy_flag(), false);
+}
+
+// A listener on 127.0.0.1 that never accepts: a request to it waits for its
+// whole timeout.
+class SilentListener {
+ public:
+  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      port_ = 0;
+    else
+      port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+TEST_F(TrayWindowTest, ExitTakesTheIconAwayAtOnceWhileARequestIsStillUnderWay) {
+  SilentListener silent;
+  ASSERT_NE(silent.port(), 0);
+  WebDriver driver(desktop_, VEYRA_EXIT_STATUS_RECORDER, driven_env());
+  const std::string icon = wait_for_icon();
+  ASSERT_FALSE(icon.empty());
+  // A relay call that only its 30 s timeout ends; nobody waits for its answer.
+  driver.execute(R"(
+    const [port] = arguments;
+    const call = { id: 7, cmd: 'mihomo_request', args: { method: 'GET', path: '/version', controllerPort: port, secret: 's' } };
+    window.dispatchEvent(new CustomEvent('veyra-invoke', { detail: JSON.stringify(call) }));
+  )", Json::array({silent.port()}));
+
+  click(desktop_, icon, 3);
+  const auto menu = wait_for_menu();
+  ASSERT_TRUE(menu.has_value());
+  choose_menu_item(desktop_, *menu, 1, 2);
+
+  EXPECT_TRUE(wait_until(
+      [&] { return xdotool(desktop_, {"search", "--onlyvisible", "--class", "^veyra-tray$"}).empty(); }, 5s))
+      << "the tray icon stayed while the request was under way";
 }
 
 TEST_F(TrayWindowTest, ClosingTheWindowLeavesTheProgramTheCoreAndTheProxyRunning) {

@@ -124,14 +124,15 @@ Result<int> GtkApplicationBuilder::run(const AppContext& context, Application& a
   return shell_.exit_code();
 }
 
-// The event loop has ended: the windows go and the next start becomes the
-// running instance at once, even while tasks still under way keep this
+// The event loop has ended: the windows and the tray icon go and the next
+// start becomes the running instance at once, even while tasks still under way keep this
 // process alive until they finish.
 void GtkApplicationBuilder::release_instance() {
   if (auto window = shell_.window(MAIN_WINDOW_LABEL)) (void)window->hide();
   for (GList* windows = gtk_application_get_windows(application_); windows != nullptr;
        windows = gtk_application_get_windows(application_))
     gtk_widget_destroy(GTK_WIDGET(windows->data));
+  shell_.remove_tray();
   lock_.release();
   shell_.attach(nullptr, shell_.package_version());
   g_object_unref(application_);

@@ -113,15 +113,21 @@ Result<GdkPixbuf*> pixbuf_from_icon(const Icon& icon) {
   return pixbuf;
 }
 
-StatusIconTray::~StatusIconTray() {
+StatusIconTray::~StatusIconTray() { remove(); }
+
+void StatusIconTray::remove() {
   if (status_icon_ != nullptr) {
     hide_status_icon(status_icon_);
     g_object_unref(status_icon_);
+    status_icon_ = nullptr;
   }
   if (menu_ != nullptr) {
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);
+    menu_ = nullptr;
   }
+  // No event loop runs any more to send the unmapping to the tray.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 
 Result<Icon> StatusIconTray::default_window_icon() {

@@ -24,6 +24,8 @@ class StatusIconTray final : public TrayHost {
   // there is no 32x32 one).
   Result<Icon> default_window_icon() override;
   Result<void> create_tray_icon(TrayIconOptions options, TrayHandlers handlers) override;
+  // Takes the icon out of the tray at once; nothing is reported after it.
+  void remove();
 
   // For tests: the status icon once created, else null.
   GObject* status_icon() const { return status_icon_; }
