@@ -86,13 +86,16 @@ export function showError(text: string): void {
   notice.value = ''
 }
 
-/** Saves the whole state; rejects with the backend's message. */
 // Set when load_state failed: the page then holds only the initial state, and
 // saving it would replace the user's unreadable (but maybe repairable) file.
 let savedStateUnread = false
 
 export const STATE_NOT_READ_TEXT = '状态文件未能读取，为免覆盖已保存的数据，更改未保存。'
 
+/**
+ * Saves the whole state; rejects with the backend's message, or with
+ * STATE_NOT_READ_TEXT while the saved state could not be read.
+ */
 export function persistState(): Promise<unknown> {
   if (savedStateUnread) return Promise.reject(STATE_NOT_READ_TEXT)
   const state = JSON.parse(JSON.stringify(appState)) as PersistedState
