@@ -68,6 +68,14 @@ TEST_F(StatusIconTrayTest, ARightClickOpensTheMenu) {
   EXPECT_EQ(lines_until_menu(), (std::vector<std::string>{"icon click right down", "icon click right up"}));
 }
 
+TEST_F(StatusIconTrayTest, AReleaseAwayFromTheIconIsNoClick) {
+  xdotool(desktop_, {"mousemove", "--window", icon_xid_, "8", "8", "mousedown", "1"});
+  xdotool(desktop_, {"mousemove", "400", "400", "mouseup", "1"});
+  std::vector<std::string> seen;
+  EXPECT_FALSE(probe_.read_until([](const std::string& line) { return starts_with(line, "menu-shown"); }, 1500ms, &seen));
+  EXPECT_EQ(seen, (std::vector<std::string>{"icon click left down"}));
+}
+
 TEST_F(StatusIconTrayTest, AMiddleClickIsReportedAndOpensNoMenu) {
   click(desktop_, icon_xid_, 2);
   std::vector<std::string> seen;

@@ -22,6 +22,12 @@ std::optional<Button> button_of(guint button) {
   }
 }
 
+bool over_window(const GdkEventButton* event) {
+  if (event->window == nullptr) return true;
+  return event->x >= 0 && event->y >= 0 && event->x < gdk_window_get_width(event->window) &&
+         event->y < gdk_window_get_height(event->window);
+}
+
 GdkPixbuf* nearest_to_32(GList* icons) {
   GdkPixbuf* best = nullptr;
   int best_distance = 0;
@@ -187,6 +193,9 @@ gboolean StatusIconTray::on_button_release(GObject*, GdkEventButton* event, gpoi
   auto* tray = static_cast<StatusIconTray*>(self);
   const auto button = button_of(event->button);
   if (!button) return FALSE;
+  // A press on the icon grabs the pointer, so its release may come from
+  // elsewhere; only one over the icon is a click.
+  if (!over_window(event)) return TRUE;
   tray->report(TrayIconEvent{Kind::Click, *button, State::Up});
   if (*button == Button::Right || (*button == Button::Left && tray->menu_on_left_click_))
     tray->popup_menu(reinterpret_cast<GdkEvent*>(event));
