@@ -169,3 +169,52 @@ TEST(JsonValues, CompactWriterReportsInvalidText) {
 
 }  // namespace
 }  // namespace veyra
+
+namespace veyra {
+namespace {
+
+// Runs each task at once on a thread of its own, then keeps the task itself
+// until the test ends, as a worker may hold its task a while after running it.
+struct HoldingRunner final : TaskRunner {
+  std::vector<std::function<void()>> held;
+  void spawn(std::function<void()> task) override {
+    std::thread([&task] { task(); }).join();
+    held.push_back(std::move(task));
+  }
+};
+
+// Lives in a reply and notes the thread that lets it go.
+struct ReleaseWitness {
+  std::shared_ptr<std::optional<std::thread::id>> released_on = std::make_shared<std::optional<std::thread::id>>();
+  ~ReleaseWitness() {
+    if (released_on) *released_on = std::this_thread::get_id();
+  }
+  ReleaseWitness() = default;
+  ReleaseWitness(const ReleaseWitness&) = delete;
+  ReleaseWitness& operator=(const ReleaseWitness&) = delete;
+};
+
+// The reply of a task command holds the shell's handle to the page's call,
+// which only the main thread may touch: once the reply is delivered there,
+// the worker keeps nothing of the call to release later.
+TEST(Dispatcher, ATaskLeavesTheReplyToTheMainThreadAlone) {
+  FakeShell shell;
+  Platform platform;
+  HoldingRunner tasks;
+  Application app{shell, platform, tasks};
+  auto witness = std::make_shared<ReleaseWitness>();
+  const auto released_on = witness->released_on;
+  std::optional<Result<std::string>> answer;
+  ASSERT_TRUE(invoke_handler(app, Invocation{"fetch_subscription_metadata", Json::object(),
+                                             [&answer, witness](Result<std::string> r) { answer = std::move(r); }}));
+  witness.reset();
+  EXPECT_FALSE(released_on->has_value());
+  EXPECT_EQ(shell.drain_main(), 1);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->error(), "command fetch_subscription_metadata missing required key url");
+  ASSERT_TRUE(released_on->has_value()) << "the worker's task still holds the call";
+  EXPECT_EQ(**released_on, std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace veyra

@@ -102,6 +102,26 @@ TEST(PageFiles, ABodyThatCannotBeUnpackedCountsAsNotFound) {
   EXPECT_FALSE(unpack_brotli(truncated).has_value());
 }
 
+// An entry whose body does not unpack is skipped like a missing one: the
+// lookup goes on to the next fallback.
+TEST(PageFiles, ABodyThatCannotBeUnpackedFallsThroughToTheNextCandidate) {
+  const std::vector<std::uint8_t> garbage = {0xff, 0xff, 0xff, 0x00, 0x12};
+  const auto entry = pack("the entry page");
+  const auto about = pack("the about page");
+  const std::vector<EmbeddedFile> files = {
+      {"/index.html", entry}, {"/broken.js", garbage}, {"/about", garbage}, {"/about.html", about}};
+  const std::pair<const char*, const char*> cases[] = {
+      {"/broken.js", "the entry page"},
+      {"/about", "the about page"},
+  };
+  for (const auto& [request, body] : cases) {
+    const auto served = serve_page_file(files, request);
+    ASSERT_TRUE(served.has_value()) << request << ": " << served.error();
+    EXPECT_EQ(std::string(served->body.begin(), served->body.end()), body) << request;
+    EXPECT_EQ(served->content_type, "text/html") << request;
+  }
+}
+
 TEST(PageFiles, UnpacksLargeBodiesWhole) {
   std::string big;
   for (int i = 0; i < 200000; ++i) big += static_cast<char>('a' + (i * 7919) % 26);

@@ -214,9 +214,11 @@ bool invoke_handler(Application& app, Invocation call) {
     return true;
   }
   auto shared = std::make_shared<Invocation>(std::move(call));
-  app.tasks.spawn([&app, command, shared] {
+  app.tasks.spawn([&app, command, shared]() mutable {
     auto result = std::make_shared<Result<std::string>>(run_body(*command, app, shared->args));
-    app.shell.run_on_main([shared, result] { shared->reply(std::move(*result)); });
+    // The call goes to the main thread whole: the shell's reply handle must
+    // be answered and released there, never by this worker.
+    app.shell.run_on_main([call = std::move(shared), result] { call->reply(std::move(*result)); });
   });
   return true;
 }

@@ -51,18 +51,22 @@ bool ends_with_ci(std::string_view text, std::string_view suffix) {
   return true;
 }
 
-}  // namespace
-
-const EmbeddedFile* find_page_file(std::span<const EmbeddedFile> files, std::string_view request_path) {
+// The keys a request may name, in the order they are tried.
+std::array<std::string, 4> candidate_keys(std::string_view request_path) {
   if (!request_path.empty() && request_path.back() == '/') request_path.remove_suffix(1);
   std::string path = percent_decode(request_path);
   if (!path.empty() && path.front() == '/') path.erase(0, 1);
   if (path.empty()) path = "index.html";
-
   const std::string key = "/" + path;
-  for (const std::string& candidate : {key, key + ".html", key + "/index.html"})
+  return {key, key + ".html", key + "/index.html", "/index.html"};
+}
+
+}  // namespace
+
+const EmbeddedFile* find_page_file(std::span<const EmbeddedFile> files, std::string_view request_path) {
+  for (const auto& candidate : candidate_keys(request_path))
     if (const auto* file = exact(files, candidate)) return file;
-  return exact(files, "/index.html");
+  return nullptr;
 }
 
 std::string_view page_content_type(std::string_view path) {
@@ -114,11 +118,19 @@ Result<std::vector<std::uint8_t>> unpack_brotli(std::span<const std::uint8_t> st
 }
 
 Result<PageResponse> serve_page_file(std::span<const EmbeddedFile> files, std::string_view request_path) {
-  const EmbeddedFile* file = find_page_file(files, request_path);
-  if (file == nullptr) return fail("page file not found: " + std::string(request_path));
-  auto body = unpack_brotli(file->stored);
-  if (!body) return fail("page file not found: " + std::string(request_path) + " (" + body.error() + ")");
-  return PageResponse{std::string(file->path), std::string(page_content_type(file->path)), std::move(*body)};
+  // A body that does not unpack counts as missing: the next key is tried.
+  std::string unpack_error;
+  for (const auto& candidate : candidate_keys(request_path)) {
+    const EmbeddedFile* file = exact(files, candidate);
+    if (file == nullptr) continue;
+    auto body = unpack_brotli(file->stored);
+    if (!body) {
+      unpack_error = " (" + body.error() + ")";
+      continue;
+    }
+    return PageResponse{std::string(file->path), std::string(page_content_type(file->path)), std::move(*body)};
+  }
+  return fail("page file not found: " + std::string(request_path) + unpack_error);
 }
 
 }  // namespace veyra

@@ -30,7 +30,7 @@ std::string_view page_content_type(std::string_view path);
 Result<std::vector<std::uint8_t>> unpack_brotli(std::span<const std::uint8_t> stored);
 
 // Finds, unpacks and types the file for a request. A body that cannot be
-// unpacked counts as not found.
+// unpacked counts as not found, so the lookup goes on to the next fallback.
 Result<PageResponse> serve_page_file(std::span<const EmbeddedFile> files, std::string_view request_path);
 
 }  // namespace veyra

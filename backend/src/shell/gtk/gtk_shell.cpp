@@ -48,9 +48,11 @@ void GtkShell::request_exit(int code) {
   if (application_ != nullptr) g_application_quit(G_APPLICATION(application_));
 }
 
+// Always queued, never run here: g_main_context_invoke would run it on the
+// calling worker whenever no loop holds the main context (before the loop
+// starts, after it ends).
 void GtkShell::run_on_main(std::function<void()> task) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)),
-                             delete_task);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), delete_task);
 }
 
 }  // namespace veyra::gtk

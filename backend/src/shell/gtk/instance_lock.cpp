@@ -73,8 +73,9 @@ gboolean on_incoming(GThreadedSocketService*, GSocketConnection* connection, GOb
     if (arg.is_string()) args->push_back(arg.get<std::string>());
   auto cwd = std::make_shared<std::string>(call["cwd"].get<std::string>());
   auto* task = new std::function<void()>([handler, args, cwd] { (*handler)(*args, *cwd); });
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  // Queued for the main loop, never run on this worker.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       +[](gpointer task_data) {
         (*static_cast<std::function<void()>*>(task_data))();
         return G_SOURCE_REMOVE;
