@@ -134,7 +134,7 @@ void GtkApplicationBuilder::release_instance() {
     gtk_widget_destroy(GTK_WIDGET(windows->data));
   shell_.remove_tray();
   lock_.release();
-  shell_.attach(nullptr, shell_.package_version());
+  shell_.detach();
   g_object_unref(application_);
   application_ = nullptr;
 }

@@ -24,6 +24,8 @@ void GtkShell::attach(GtkApplication* application, std::string package_version) 
   package_version_ = std::move(package_version);
 }
 
+void GtkShell::detach() { application_ = nullptr; }
+
 void GtkShell::add_window(std::string label, GtkWindow* window) {
   windows_[label] = window;
   auto* forget = new Forget{&windows_, std::move(label)};

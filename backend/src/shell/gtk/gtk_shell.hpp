@@ -15,6 +15,9 @@ namespace veyra::gtk {
 class GtkShell final : public Shell {
  public:
   void attach(GtkApplication* application, std::string package_version);
+  // Forgets the application once its loop has ended; the package version stays,
+  // since tasks still under way may ask for it from their threads.
+  void detach();
   // Makes `window` findable by `label` until it is destroyed.
   void add_window(std::string label, GtkWindow* window);
   // The exit code of the last exit request, 0 when none came.
