@@ -7,8 +7,6 @@
 
 namespace veyra::window_testing {
 
-namespace {
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -16,8 +14,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     if (!line.empty()) lines.push_back(line);
   return lines;
 }
-
-}  // namespace
 
 Process start_system_tray(Desktop& desktop) {
   Process tray = desktop.start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",

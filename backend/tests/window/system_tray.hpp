@@ -11,6 +11,9 @@ namespace veyra::window_testing {
 // tray's own window is there (it then owns the tray selection).
 Process start_system_tray(Desktop& desktop);
 
+// The text's lines, empty ones left out.
+std::vector<std::string> lines_of(const std::string& text);
+
 // Runs xdotool on the desktop's display; answers its output lines.
 std::vector<std::string> xdotool(const Desktop& desktop, const std::vector<std::string>& args);
 

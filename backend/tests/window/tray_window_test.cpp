@@ -27,14 +27,6 @@ std::string read_text(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 // The processes whose command line holds `argument` as one of its arguments.
 std::vector<pid_t> processes_with_argument(const std::string& argument) {
   std::vector<pid_t> found;
