@@ -15,6 +15,7 @@
 #include "linux/linux_platform.hpp"
 #include "linux/linux_processes.hpp"
 #include "paths.hpp"
+#include "real_core.hpp"
 #include "records.hpp"
 #include "stand_in_core_fixture.hpp"
 #include "task_runner.hpp"
@@ -453,6 +454,19 @@ TEST(MihomoVersion, TheStandInCoreAndAMissingCore) {
   fs::create_directories(paths.resources);
   fs::create_symlink(VEYRA_STAND_IN_CORE, paths.resources / "mihomo");
   EXPECT_EQ(mihomo_version(services).value_or(""), "Mihomo Meta v1.0.0-stand-in linux amd64 with go1.0 (stand-in for tests)");
+}
+
+TEST(MihomoVersion, TheRealCoreFromTheResourceFolder) {
+  VEYRA_REQUIRE_REAL_CORE(core);
+  TempFolder root;
+  TestPaths paths(root.path());
+  platform::LinuxProcessLauncher launcher;
+  platform::GsettingsProxySettings proxy(launcher);
+  const CoreExecutable executable{{"mihomo"}, root / "dev" / "mihomo"};
+  CoreServices services{paths, launcher, proxy, executable};
+  fs::create_directories(paths.resources);
+  fs::copy_file(core, paths.resources / "mihomo");
+  EXPECT_EQ(mihomo_version(services).value_or(""), "Mihomo Meta v1.19.2 linux amd64 with go1.26.8 unknown time");
 }
 
 // The four commands through the dispatcher, with the stand-in core.
