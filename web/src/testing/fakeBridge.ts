@@ -151,6 +151,20 @@ export class FakeBridge {
     return held.call
   }
 
+  /**
+   * Releases the held calls one at a time, oldest first, until none is held;
+   * each entry of the result lists the calls that were under way together
+   * at that moment (one name each for a sequence that waits for every answer).
+   */
+  async releaseInTurn(): Promise<string[][]> {
+    const seen: string[][] = []
+    while (this.held.length > 0) {
+      seen.push(this.pending().map(callName))
+      await this.release()
+    }
+    return seen
+  }
+
   /** Releases held calls, one at a time, until none is held. */
   async releaseAll(): Promise<void> {
     while (this.held.length > 0) await this.release()
