@@ -385,7 +385,7 @@ describe('autoSelectNode', () => {
 describe('loadNodesAfterStart', () => {
   it('updates, measures, chooses the remembered node and reports the counts', async () => {
     vi.useFakeTimers()
-    switchedOn()
+    switchedOn({ selectedNodeName: 'b' })
     useController([{ name: 'a' }, { name: 'b' }, { name: 'dead' }], 'b')
     routes['GET /group/VEYRA/delay'] = () => ({ a: 30, b: 70 })
     let marksDuringTest: boolean[] = []
@@ -401,6 +401,22 @@ describe('loadNodesAfterStart', () => {
     expect(marksDuringTest).toEqual([true, true, true, true])
     expect([page.testing.value, ...page.nodeList.value.map((n) => n.testing)]).toEqual([false, false, false, false])
     expect(fake.callsOf('mihomo_request').at(-1)?.args).toMatchObject({ method: 'PUT', path: '/proxies/VEYRA', body: { name: 'b' } })
+  })
+
+  it.each([
+    ['a fresh state: the fastest, not the first member the core chose', '', 'quick'],
+    ['a saved choice no longer listed: the fastest', 'gone', 'quick'],
+    ['a saved choice still listed: that one, though slower', 'first', 'first'],
+  ])('chooses after the start with %s', async (_name, saved, chosen) => {
+    vi.useFakeTimers()
+    switchedOn({ selectedNodeName: saved })
+    // A fresh core has its first member chosen.
+    useController([{ name: 'first' }, { name: 'quick' }, { name: 'dead' }], 'first')
+    routes['GET /group/VEYRA/delay'] = () => ({ first: 400, quick: 25 })
+    const run = nodes.loadNodesAfterStart()
+    await vi.runAllTimersAsync()
+    expect(await run).toEqual({ nodeCount: 3, aliveCount: 2, selectedName: chosen })
+    expect(now).toBe(chosen)
   })
 
   it('an empty list: a second update after 2000 ms, no test, nothing chosen', async () => {

@@ -126,9 +126,11 @@ export async function selectNode(name: string): Promise<void> {
   await persistState()
 }
 
-/** Chooses the remembered node again when it is listed, else the fastest one. */
-export async function autoSelectNode(): Promise<void> {
-  const remembered = appState.settings.selectedNodeName
+/**
+ * Chooses the remembered node again when it is listed, else the fastest one.
+ * `remembered` is the saved choice; it defaults to the current name.
+ */
+export async function autoSelectNode(remembered = appState.settings.selectedNodeName): Promise<void> {
   if (remembered && nodeList.value.some((node) => node.name === remembered)) {
     await selectNode(remembered)
   } else if (fastestNode.value) {
@@ -142,6 +144,10 @@ function markTesting(nodes: NodeEntry[], value: boolean): void {
 
 /** The node loading of a switch-on; its failures pass on to the caller. */
 export async function loadNodesAfterStart(): Promise<NodeLoadSummary> {
+  // The user's choice as saved before this start. The refreshes below take the
+  // group's member instead, and a fresh core names its first node there, so
+  // without this a first start would keep that node, however slow or dead.
+  const remembered = appState.settings.selectedNodeName
   showNotice('正在更新订阅节点并测试延迟...')
   await updateProvider()
   if (nodeList.value.length === 0) {
@@ -158,7 +164,7 @@ export async function loadNodesAfterStart(): Promise<NodeLoadSummary> {
       testing.value = false
     }
   }
-  await autoSelectNode()
+  await autoSelectNode(remembered)
   return {
     nodeCount: nodeList.value.length,
     aliveCount: nodeList.value.filter((node) => node.alive).length,
