@@ -103,6 +103,8 @@ class StandInCoreRun : public ::testing::Test {
           {"节点 fast", "http", fast.server.port()}, {"slow", "http", slow.server.port()}, {"dead", "http", dead_port},
           {"cipher", "ss", fast.server.port()}};
       if (grown) nodes.emplace_back("new", "http", fast.server.port());
+      if (dead_only) nodes = {{"dead", "http", dead_port}};
+      if (emptied) nodes.clear();
       res.set_content(req.get_param_value("token") == "1" ? node_list(nodes) : "proxies: []\n", "text/yaml");
     });
     subscription.start();
@@ -133,6 +135,8 @@ class StandInCoreRun : public ::testing::Test {
   int dead_port = testing::closed_port();
   std::atomic<int> downloads{0};
   std::atomic<bool> grown{false};
+  std::atomic<bool> dead_only{false};
+  std::atomic<bool> emptied{false};
   TestServer subscription;
   TestServer check;
   TempFolder home;
@@ -155,8 +159,18 @@ TEST_F(StandInCoreRun, LoadsTheSubscriptionIntoTheProviderAndTheGroup) {
   const auto proxies = get("/proxies")["proxies"];
   EXPECT_EQ(proxies["VEYRA"]["all"], json({"节点 fast", "slow", "dead", "cipher"}));
   EXPECT_EQ(proxies["VEYRA"]["now"], "节点 fast");
-  EXPECT_EQ(proxies["slow"]["type"], "http");
-  EXPECT_EQ(proxies["slow"]["history"], json::array());
+  // The core's shapes: adapter type names, delays only in the histories,
+  // after the check the core runs at start; its outlets beside the group.
+  EXPECT_EQ(proxies["slow"]["type"], "Http");
+  EXPECT_EQ(proxies["cipher"]["type"], "Shadowsocks");
+  EXPECT_FALSE(proxies["slow"].contains("delay"));
+  ASSERT_EQ(proxies["slow"]["history"].size(), 1u);
+  EXPECT_GE(proxies["slow"]["history"][0]["delay"], 1);
+  EXPECT_EQ(proxies["slow"]["extra"][check.url("/generate_204")]["alive"], true);
+  EXPECT_EQ(proxies["dead"]["alive"], false);
+  EXPECT_EQ(proxies["dead"]["history"][0]["delay"], 0);
+  for (const char* outlet : {"COMPATIBLE", "PASS", "REJECT-DROP", "DIRECT", "REJECT", "GLOBAL"}) EXPECT_TRUE(proxies.contains(outlet)) << outlet;
+  EXPECT_EQ(fast.requests, 1);
   const auto provider = get("/providers/proxies/active");
   ASSERT_EQ(provider["proxies"].size(), 4u);
   EXPECT_EQ(provider["proxies"][3]["name"], "cipher");
@@ -170,22 +184,25 @@ TEST_F(StandInCoreRun, GroupDelayMeasuresEachNodeThroughItself) {
   EXPECT_GE(delays.value("slow", 0), 1);
   EXPECT_FALSE(delays.contains("dead"));
   EXPECT_FALSE(delays.contains("cipher"));
-  EXPECT_EQ(fast.requests, 1);
-  EXPECT_EQ(slow.requests, 1);
+  // One request each at start, one for the test.
+  EXPECT_EQ(fast.requests, 2);
+  EXPECT_EQ(slow.requests, 2);
   const auto proxies = get("/proxies")["proxies"];
   EXPECT_EQ(proxies["dead"]["alive"], false);
-  EXPECT_EQ(proxies["dead"]["history"][0]["delay"], 0);
-  EXPECT_EQ(proxies["slow"]["alive"], true);
-  EXPECT_EQ(proxies["slow"]["delay"], delays["slow"]);
+  const auto& measured = proxies["slow"]["extra"][check.url("/generate_204")];
+  EXPECT_EQ(measured["alive"], true);
+  EXPECT_EQ(measured["history"].back()["delay"], delays["slow"]);
+  // The test's address is the check's here; another address would have its own key.
+  EXPECT_EQ(proxies["slow"]["history"].size(), 1u);
   EXPECT_EQ(status("GET", "/group/VEYRA/delay?timeout=100"), 400);
 }
 
 TEST_F(StandInCoreRun, HealthCheckUsesTheConfiguredAddress) {
   EXPECT_EQ(status("GET", "/providers/proxies/active/healthcheck"), 204);
-  EXPECT_EQ(fast.requests, 1);
+  EXPECT_EQ(fast.requests, 2);
   const auto provider = get("/providers/proxies/active");
-  EXPECT_EQ(provider["proxies"][1]["history"].size(), 1u);
-  EXPECT_GE(provider["proxies"][1]["delay"], 1);
+  EXPECT_EQ(provider["proxies"][1]["history"].size(), 2u);
+  EXPECT_GE(provider["proxies"][1]["history"][1]["delay"], 1);
 }
 
 TEST_F(StandInCoreRun, ChoosingAMemberAndProxyingThroughIt) {
@@ -200,8 +217,18 @@ TEST_F(StandInCoreRun, ChoosingAMemberAndProxyingThroughIt) {
   const auto answer = through.Get(check.url("/anything"));
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 204);
-  EXPECT_EQ(slow.requests, 1);
-  EXPECT_EQ(fast.requests, 0);
+  EXPECT_EQ(slow.requests, 2);
+  EXPECT_EQ(fast.requests, 1);
+}
+
+TEST_F(StandInCoreRun, AGroupTestWhereEveryNodeFailsIsAGatewayTimeout) {
+  dead_only = true;
+  EXPECT_EQ(status("PUT", "/providers/proxies/active"), 204);
+  auto client = testing::controller_client(controller_port, secret);
+  const auto answer = client.Get("/group/VEYRA/delay?url=" + encode_component(check.url("/generate_204")) + "&timeout=500");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 504);
+  EXPECT_EQ(answer->body, "{\"message\":\"get delay: all proxies timeout\"}\n");
 }
 
 TEST_F(StandInCoreRun, UpdatingTheProviderDownloadsAgain) {
@@ -209,6 +236,17 @@ TEST_F(StandInCoreRun, UpdatingTheProviderDownloadsAgain) {
   EXPECT_EQ(status("PUT", "/providers/proxies/active"), 204);
   EXPECT_EQ(downloads, 2);
   EXPECT_EQ(get("/proxies")["proxies"]["VEYRA"]["all"].size(), 5u);
+}
+
+
+TEST_F(StandInCoreRun, AProviderWithoutNodesLeavesTheCorePlaceholderInTheGroup) {
+  emptied = true;
+  EXPECT_EQ(status("PUT", "/providers/proxies/active"), 204);
+  const auto proxies = get("/proxies")["proxies"];
+  EXPECT_EQ(proxies["VEYRA"]["all"], json({"COMPATIBLE"}));
+  EXPECT_EQ(proxies["VEYRA"]["now"], "COMPATIBLE");
+  EXPECT_EQ(proxies["COMPATIBLE"]["type"], "Compatible");
+  EXPECT_EQ(get("/group/VEYRA/delay?url=" + encode_component(check.url("/generate_204")) + "&timeout=500"), json({{"COMPATIBLE", 1}}));
 }
 
 }  // namespace

@@ -23,14 +23,19 @@
 //         proxy-groups                 select groups with `use` (providers)
 //                                      and `proxies` (names, DIRECT, REJECT)
 //       Each provider's node list is downloaded at start (a failed download
-//       falls back to the file already at `path`). A node list is YAML with
+//       falls back to the file already at `path`), then every node is
+//       measured once with the health-check url before the controller answers. A node list is YAML with
 //       `proxies:` entries holding name, type, server and port.
 //
-// Controller (all answers JSON):
+// Controller (all answers JSON, each ending with a line feed):
 //   GET  /version                           {"meta":true,"version":…}
-//   GET  /proxies                           groups (all, now), nodes (type,
-//                                           alive, delay, history, extra),
-//                                           DIRECT, REJECT and GLOBAL
+//   GET  /proxies                           groups (all, now), nodes (adapter
+//                                           type, alive, history, extra by
+//                                           test address; no delay key), the
+//                                           outlets COMPATIBLE, PASS,
+//                                           REJECT-DROP, DIRECT, REJECT, and
+//                                           GLOBAL. A group without nodes has
+//                                           the one member COMPATIBLE.
 //   GET  /providers/proxies/<name>          the provider and its nodes
 //   PUT  /providers/proxies/<name>          downloads the node list again (204)
 //   GET  /providers/proxies/<name>/healthcheck
@@ -39,7 +44,8 @@
 //   GET  /group/<name>/delay?url=U&timeout=MS
 //                                           measures the group's nodes by
 //                                           fetching U, answers {name: ms}
-//                                           for the nodes that answered
+//                                           for the nodes that answered; 504
+//                                           when none did
 //   PUT  /proxies/<group>  {"name":N}       chooses the group's member (204)
 //
 // Measuring a node of type `http` fetches the address through the node as an
@@ -64,6 +70,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -187,8 +195,31 @@ struct Node {
   std::string type;
   std::string server;
   int port = 0;
-  std::vector<std::pair<std::string, int>> history;  // (time, delay); 0: failed
+  // (time, delay), 0 for a failure: the health check's results, and each
+  // test address's own, as the core keeps them.
+  using History = std::vector<std::pair<std::string, int>>;
+  History history;
+  std::map<std::string, History> extra;
 };
+
+// The core's own outlets, as /proxies lists them beside the groups.
+const std::vector<std::pair<std::string, std::string>> OUTLETS = {
+    {"COMPATIBLE", "Compatible"}, {"PASS", "Pass"}, {"REJECT-DROP", "RejectDrop"}, {"DIRECT", "Direct"}, {"REJECT", "Reject"}};
+// The member of a group whose providers have no node.
+const std::string PLACEHOLDER = "COMPATIBLE";
+
+// The core reports a node by its adapter's name, not the node list's type.
+std::string adapter_type(const std::string& type) {
+  static const std::map<std::string, std::string> names = {
+      {"http", "Http"},        {"socks5", "Socks5"},   {"ss", "Shadowsocks"}, {"ssr", "ShadowsocksR"},
+      {"vmess", "Vmess"},      {"vless", "Vless"},     {"trojan", "Trojan"},  {"snell", "Snell"},
+      {"hysteria", "Hysteria"}, {"hysteria2", "Hysteria2"}, {"tuic", "Tuic"}, {"wireguard", "WireGuard"}};
+  const auto found = names.find(type);
+  if (found != names.end()) return found->second;
+  std::string name = type;
+  if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  return name;
+}
 
 struct Provider {
   std::string name;
@@ -287,7 +318,7 @@ std::vector<Node> read_node_list(const std::string& text) {
     const auto name = get(yaml, base + ".name");
     if (!name) continue;  // an entry this reader cannot take apart
     nodes.push_back(Node{*name, get(yaml, base + ".type").value_or(""), get(yaml, base + ".server").value_or(""),
-                         port_number(get(yaml, base + ".port")).value_or(0), {}});
+                         port_number(get(yaml, base + ".port")).value_or(0), {}, {}});
   }
 }
 
@@ -340,7 +371,16 @@ class Core {
     }
   }
 
+  // The health check the core runs once its providers are loaded: with an
+  // unreachable check address every node starts out not alive.
+  void check_at_start() {
+    for (const auto& provider : config_.providers) health_check(provider.name);
+  }
+
   int run() {
+    // Done before the controller answers, so that what a test reads first is
+    // already what the core has after its own check.
+    check_at_start();
     httplib::Server controller;
     httplib::Server mixed;
     serve_controller(controller);
@@ -375,7 +415,10 @@ class Core {
     // Known nodes keep what was measured.
     for (auto& node : nodes)
       for (const auto& old : provider.nodes)
-        if (old.name == node.name) node.history = old.history;
+        if (old.name == node.name) {
+          node.history = old.history;
+          node.extra = old.extra;
+        }
     provider.nodes = std::move(nodes);
     provider.updated_at = now_text();
     return body.has_value();
@@ -398,33 +441,49 @@ class Core {
     return nullptr;
   }
 
+  // A group over providers without any node holds the core's placeholder.
   std::vector<std::string> members_of(const Group& g) {
     std::vector<std::string> members = g.proxies;
     for (const auto& use : g.uses)
       if (const auto* p = provider(use))
         for (const auto& n : p->nodes) members.push_back(n.name);
+    if (members.empty()) members.push_back(PLACEHOLDER);
     return members;
   }
 
+  static json history_json(const Node::History& history) {
+    json records = json::array();
+    for (const auto& [time, delay] : history) records.push_back({{"time", time}, {"delay", delay}});
+    return records;
+  }
+  static bool alive(const Node::History& history) { return history.empty() || history.back().second > 0; }
+
+  // As the core reports a node: its adapter's type name, no delay of its own,
+  // the results of each test address under that address.
   static json node_json(const Node& n) {
-    json history = json::array();
-    for (const auto& [time, delay] : n.history) history.push_back({{"time", time}, {"delay", delay}});
-    const int delay = n.history.empty() ? 0 : n.history.back().second;
-    const bool alive = n.history.empty() || delay > 0;
-    return {{"name", n.name}, {"type", n.type}, {"alive", alive}, {"delay", delay},
-            {"history", history}, {"extra", json::object()}, {"udp", false}};
+    json extra = json::object();
+    for (const auto& [url, history] : n.extra) extra[url] = {{"alive", alive(history)}, {"history", history_json(history)}};
+    return {{"name", n.name}, {"type", adapter_type(n.type)}, {"alive", alive(n.history)},
+            {"history", history_json(n.history)}, {"extra", extra}, {"udp", false}};
   }
 
+  static json outlet_json(const std::string& name, const std::string& type) {
+    return {{"name", name}, {"type", type}, {"alive", true}, {"history", json::array()}, {"extra", json::object()}, {"udp", true}};
+  }
+
+  // A choice that is no longer a member gives way to the first member.
   json group_json(const Group& g) {
-    return {{"name", g.name}, {"type", "Selector"}, {"all", members_of(g)}, {"now", g.now},
+    const auto members = members_of(g);
+    const bool listed = std::find(members.begin(), members.end(), g.now) != members.end();
+    return {{"name", g.name}, {"type", "Selector"}, {"all", members}, {"now", listed ? g.now : members.front()},
             {"alive", true}, {"history", json::array()}, {"extra", json::object()}, {"udp", true}};
   }
 
   json proxies_json() {
     json proxies = json::object();
-    proxies["DIRECT"] = {{"name", "DIRECT"}, {"type", "Direct"}, {"alive", true}, {"history", json::array()}, {"udp", true}};
-    proxies["REJECT"] = {{"name", "REJECT"}, {"type", "Reject"}, {"alive", true}, {"history", json::array()}, {"udp", true}};
-    std::vector<std::string> global{"DIRECT", "REJECT"};
+    for (const auto& [name, type] : OUTLETS) proxies[name] = outlet_json(name, type);
+    std::vector<std::string> global;
+    for (const auto& [name, type] : OUTLETS) global.push_back(name);
     for (const auto& g : config_.groups) {
       proxies[g.name] = group_json(g);
       global.push_back(g.name);
@@ -444,7 +503,8 @@ class Core {
 
   // Measures the named nodes at once, without holding the lock; records the
   // outcome and answers the delays of the nodes that answered.
-  std::map<std::string, int> measure_all(std::vector<std::string> names, const std::string& url, int timeout_ms) {
+  std::map<std::string, int> measure_all(std::vector<std::string> names, const std::string& url, int timeout_ms,
+                                         bool health_check) {
     std::vector<Node> copies;
     {
       std::lock_guard lock(mutex_);
@@ -460,18 +520,40 @@ class Core {
     std::lock_guard lock(mutex_);
     const std::string time = now_text();
     for (std::size_t i = 0; i < copies.size(); ++i) {
-      if (auto* n = node(copies[i].name)) n->history.emplace_back(time, delays[i].value_or(0));
+      if (auto* n = node(copies[i].name)) {
+        n->extra[url].emplace_back(time, delays[i].value_or(0));
+        if (health_check) n->history.emplace_back(time, delays[i].value_or(0));
+      }
       if (delays[i]) answered[copies[i].name] = *delays[i];
     }
     return answered;
   }
 
+  // Every answer ends with a line feed, as the core's do.
   static void answer(httplib::Response& res, int status, const json& body) {
     res.status = status;
-    res.set_content(body.dump(), "application/json; charset=utf-8");
+    res.set_content(body.dump() + "\n", "application/json; charset=utf-8");
   }
   static void no_content(httplib::Response& res) { res.status = 204; }
   static void not_found(httplib::Response& res) { answer(res, 404, {{"message", "resource not found"}}); }
+
+  // Measures every node of the provider with its check address; false when
+  // there is no such provider.
+  bool health_check(const std::string& name) {
+    std::vector<std::string> names;
+    std::string url;
+    int timeout = 5000;
+    {
+      std::lock_guard lock(mutex_);
+      const auto* p = provider(name);
+      if (p == nullptr) return false;
+      for (const auto& n : p->nodes) names.push_back(n.name);
+      url = p->check_url;
+      timeout = p->check_timeout_ms;
+    }
+    measure_all(names, url, timeout, true);
+    return true;
+  }
 
   void serve_controller(httplib::Server& server) {
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -501,18 +583,7 @@ class Core {
       no_content(res);
     });
     server.Get("/providers/proxies/([^/]+)/healthcheck", [this](const httplib::Request& req, httplib::Response& res) {
-      std::vector<std::string> names;
-      std::string url;
-      int timeout = 5000;
-      {
-        std::lock_guard lock(mutex_);
-        const auto* p = provider(req.matches[1]);
-        if (p == nullptr) return not_found(res);
-        for (const auto& n : p->nodes) names.push_back(n.name);
-        url = p->check_url;
-        timeout = p->check_timeout_ms;
-      }
-      measure_all(names, url, timeout);
+      if (!health_check(req.matches[1])) return not_found(res);
       no_content(res);
     });
     server.Get("/group/([^/]+)/delay", [this](const httplib::Request& req, httplib::Response& res) {
@@ -526,8 +597,11 @@ class Core {
         if (g == nullptr) return not_found(res);
         names = members_of(*g);
       }
+      // The placeholder answers at once, as the core's compatible outlet does.
+      if (names == std::vector<std::string>{PLACEHOLDER}) return answer(res, 200, {{PLACEHOLDER, 1}});
       json delays = json::object();
-      for (const auto& [name, delay] : measure_all(names, url, *timeout)) delays[name] = delay;
+      for (const auto& [name, delay] : measure_all(names, url, *timeout, false)) delays[name] = delay;
+      if (delays.empty()) return answer(res, 504, {{"message", "get delay: all proxies timeout"}});
       answer(res, 200, delays);
     });
     server.Put("/proxies/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) {
