@@ -48,10 +48,11 @@
 //                                           when none did
 //   PUT  /proxies/<group>  {"name":N}       chooses the group's member (204)
 //
-// Measuring a node of type `http` fetches the address through the node as an
-// HTTP proxy (server:port), so test node lists point at local test servers;
-// nodes of other types cannot be spoken to and always fail. An https address
-// goes through the node as a CONNECT tunnel. Server certificates are not
+// Measuring a node asks the address with HEAD through a tunnel of the node, as
+// the core does: CONNECT for `http` nodes, SOCKS5 for `socks5` ones (so test
+// node lists point at local test proxies); nodes of other types cannot be
+// spoken to and always fail. An https address goes through an http node's
+// CONNECT tunnel. Server certificates are not
 // checked (downloads included), so local test servers may use their own. A
 // measured delay is at least 1 ms. The mixed port forwards plain HTTP requests (absolute
 // addresses) through the chosen node of the first group, or directly when no
@@ -66,6 +67,8 @@
 // configuration cannot be read; 3 when a port cannot be bound.
 
 #include <httplib.h>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -195,8 +198,8 @@ struct Node {
   std::string type;
   std::string server;
   int port = 0;
-  // (time, delay), 0 for a failure: the health check's results, and each
-  // test address's own, as the core keeps them.
+  // (time, delay), 0 for a failure: every measurement, and those of each
+  // test address under that address, as the core keeps them.
   using History = std::vector<std::pair<std::string, int>>;
   History history;
   std::map<std::string, History> extra;
@@ -344,21 +347,109 @@ std::optional<std::string> download(const std::string& url) {
   return answer->body;
 }
 
+// Closes the socket when it goes.
+struct Socket {
+  int fd = -1;
+  ~Socket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool send_all(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool receive_exact(int fd, char* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::recv(fd, buffer + got, size - got, 0);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The head of an HTTP answer, up to the blank line.
+std::optional<std::string> receive_head(int fd) {
+  std::string head;
+  char c = 0;
+  while (head.size() < 16384 && !head.ends_with("\r\n\r\n")) {
+    if (::recv(fd, &c, 1, 0) != 1) return std::nullopt;
+    head += c;
+  }
+  return head;
+}
+
+// A connection through the node to host:port, as the core opens one: CONNECT
+// for http nodes, a SOCKS5 CONNECT for socks5 ones. Fails for other types.
+bool open_tunnel(const Node& node, const std::string& host, int port, int timeout_ms, Socket& out) {
+  if ((node.type != "http" && node.type != "socks5") || node.port == 0) return false;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(node.server.c_str(), std::to_string(node.port).c_str(), &hints, &found) != 0) return false;
+  out.fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const timeval limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  ::setsockopt(out.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(out.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  const bool connected = out.fd >= 0 && ::connect(out.fd, found->ai_addr, found->ai_addrlen) == 0;
+  ::freeaddrinfo(found);
+  if (!connected) return false;
+  const std::string authority = host + ":" + std::to_string(port);
+  if (node.type == "http") {
+    if (!send_all(out.fd, "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n")) return false;
+    const auto head = receive_head(out.fd);
+    return head && (head->starts_with("HTTP/1.1 200") || head->starts_with("HTTP/1.0 200"));
+  }
+  char reply[10];
+  if (!send_all(out.fd, std::string("\x05\x01\x00", 3)) || !receive_exact(out.fd, reply, 2) || reply[1] != 0) return false;
+  std::string request("\x05\x01\x00\x03", 4);
+  request += static_cast<char>(host.size());
+  request += host;
+  request += static_cast<char>(port >> 8);
+  request += static_cast<char>(port & 0xff);
+  return send_all(out.fd, request) && receive_exact(out.fd, reply, 10) && reply[1] == 0;
+}
+
 // The delay of one node in milliseconds, or none when it did not answer.
+// An http address is asked with HEAD through a tunnel, as the core does; any
+// answer counts. An https address goes through an http node's CONNECT.
 std::optional<int> measure(const Node& node, const std::string& url, int timeout_ms) {
   const auto parts = split_url(url);
-  if (!parts || node.type != "http" || node.port == 0) return std::nullopt;
+  if (!parts || node.port == 0) return std::nullopt;
+  const auto timeout = std::chrono::milliseconds(std::max(timeout_ms, 1));
+  const auto start = std::chrono::steady_clock::now();
+  const auto elapsed = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  };
+  if (parts->first.starts_with("http://")) {
+    std::string authority = parts->first.substr(7);
+    const auto colon = authority.rfind(':');
+    const std::string host = colon == std::string::npos ? authority : authority.substr(0, colon);
+    const int port = colon == std::string::npos ? 80 : std::atoi(authority.c_str() + colon + 1);
+    Socket tunnel;
+    if (!open_tunnel(node, host, port, static_cast<int>(timeout.count()), tunnel)) return std::nullopt;
+    if (!send_all(tunnel.fd, "HEAD " + parts->second + " HTTP/1.1\r\nHost: " + authority + "\r\nConnection: close\r\n\r\n"))
+      return std::nullopt;
+    const auto head = receive_head(tunnel.fd);
+    if (!head || !head->starts_with("HTTP/1.") || elapsed() > timeout) return std::nullopt;
+    return std::max<int>(1, static_cast<int>(elapsed().count()));
+  }
+  if (node.type != "http") return std::nullopt;
   httplib::Client client(parts->first);
   client.enable_server_certificate_verification(false);
   client.set_proxy(node.server, node.port);
-  const auto timeout = std::chrono::milliseconds(std::max(timeout_ms, 1));
   client.set_connection_timeout(timeout);
   client.set_read_timeout(timeout);
-  const auto start = std::chrono::steady_clock::now();
-  const auto answer = client.Get(parts->second);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  if (!answer || elapsed > timeout) return std::nullopt;
-  return std::max<int>(1, static_cast<int>(elapsed.count()));
+  const auto answer = client.Head(parts->second);
+  if (!answer || elapsed() > timeout) return std::nullopt;
+  return std::max<int>(1, static_cast<int>(elapsed().count()));
 }
 
 class Core {
@@ -482,8 +573,7 @@ class Core {
   json proxies_json() {
     json proxies = json::object();
     for (const auto& [name, type] : OUTLETS) proxies[name] = outlet_json(name, type);
-    std::vector<std::string> global;
-    for (const auto& [name, type] : OUTLETS) global.push_back(name);
+    std::vector<std::string> global{"DIRECT", "REJECT"};
     for (const auto& g : config_.groups) {
       proxies[g.name] = group_json(g);
       global.push_back(g.name);
@@ -503,8 +593,7 @@ class Core {
 
   // Measures the named nodes at once, without holding the lock; records the
   // outcome and answers the delays of the nodes that answered.
-  std::map<std::string, int> measure_all(std::vector<std::string> names, const std::string& url, int timeout_ms,
-                                         bool health_check) {
+  std::map<std::string, int> measure_all(std::vector<std::string> names, const std::string& url, int timeout_ms) {
     std::vector<Node> copies;
     {
       std::lock_guard lock(mutex_);
@@ -522,7 +611,7 @@ class Core {
     for (std::size_t i = 0; i < copies.size(); ++i) {
       if (auto* n = node(copies[i].name)) {
         n->extra[url].emplace_back(time, delays[i].value_or(0));
-        if (health_check) n->history.emplace_back(time, delays[i].value_or(0));
+        n->history.emplace_back(time, delays[i].value_or(0));
       }
       if (delays[i]) answered[copies[i].name] = *delays[i];
     }
@@ -535,7 +624,7 @@ class Core {
     res.set_content(body.dump() + "\n", "application/json; charset=utf-8");
   }
   static void no_content(httplib::Response& res) { res.status = 204; }
-  static void not_found(httplib::Response& res) { answer(res, 404, {{"message", "resource not found"}}); }
+  static void not_found(httplib::Response& res) { answer(res, 404, {{"message", "Resource not found"}}); }
 
   // Measures every node of the provider with its check address; false when
   // there is no such provider.
@@ -551,7 +640,7 @@ class Core {
       url = p->check_url;
       timeout = p->check_timeout_ms;
     }
-    measure_all(names, url, timeout, true);
+    measure_all(names, url, timeout);
     return true;
   }
 
@@ -600,7 +689,7 @@ class Core {
       // The placeholder answers at once, as the core's compatible outlet does.
       if (names == std::vector<std::string>{PLACEHOLDER}) return answer(res, 200, {{PLACEHOLDER, 1}});
       json delays = json::object();
-      for (const auto& [name, delay] : measure_all(names, url, *timeout, false)) delays[name] = delay;
+      for (const auto& [name, delay] : measure_all(names, url, *timeout)) delays[name] = delay;
       if (delays.empty()) return answer(res, 504, {{"message", "get delay: all proxies timeout"}});
       answer(res, 200, delays);
     });
