@@ -325,6 +325,30 @@ describe('measureDelays', () => {
     await outcome
   })
 
+  it('a pass starts only once the refresh before it has answered', async () => {
+    vi.useFakeTimers()
+    switchedOn()
+    measuredInTurn(five, [0])
+    fake.hold('mihomo_request')
+    const run = nodes.measureDelays()
+    await settle()
+    await fake.release()
+    expect(fake.pending().map(callName)).toEqual(['GET /proxies', 'GET /providers/proxies/active'])
+    await fake.release()
+    await fake.release()
+    await vi.advanceTimersByTimeAsync(1200)
+    expect(fake.pending().map(callName)).toEqual(['GET /proxies', 'GET /providers/proxies/active'])
+    // However long this pass's reads take, the next pause has not begun.
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect(fake.pending()).toHaveLength(2)
+    expect(countOf('GET /proxies')).toBe(2)
+    fake.stopHolding()
+    await fake.releaseAll()
+    await vi.runAllTimersAsync()
+    await run
+    expect(countOf('GET /proxies')).toBe(9)
+  })
+
   it('each pass waits 1200 ms before its refresh', async () => {
     vi.useFakeTimers()
     switchedOn()
