@@ -238,6 +238,21 @@ TEST_F(StandInCoreRun, AGroupTestWhereEveryNodeFailsIsAGatewayTimeout) {
   EXPECT_EQ(answer->body, "{\"message\":\"get delay: all proxies timeout\"}\n");
 }
 
+TEST_F(StandInCoreRun, TheMixedPortTunnelsThroughTheChosenNode) {
+  EXPECT_EQ(status("PUT", "/proxies/VEYRA", R"({"name":"slow"})"), 204);
+  const int before = slow.requests();
+  // An https address goes through the proxy as a CONNECT tunnel; the check
+  // server speaks plain HTTP, so the tunnel is proven by the target it reached.
+  httplib::SSLClient secure("127.0.0.1", check.port());
+  secure.set_proxy("127.0.0.1", mixed_port);
+  secure.set_connection_timeout(3);
+  (void)secure.Get("/anything");
+  const auto targets = slow.proxy.targets();
+  ASSERT_GT(slow.requests(), before);
+  EXPECT_EQ(targets.back(), "127.0.0.1:" + std::to_string(check.port()));
+  EXPECT_EQ(fast.requests(), 1);
+}
+
 TEST_F(StandInCoreRun, UpdatingTheProviderDownloadsAgain) {
   grown = true;
   EXPECT_EQ(status("PUT", "/providers/proxies/active"), 204);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -62,10 +63,22 @@ void relay(int a, int b, const std::atomic<bool>& stopping) {
 
 NodeProxy::NodeProxy(Kind kind, std::chrono::milliseconds delay, std::map<std::string, std::string> divert)
     : kind_(kind), delay_(delay), divert_(std::move(divert)) {
+  listen_on(0);
+}
+
+NodeProxy::NodeProxy(Kind kind, int port, Connector connector)
+    : kind_(kind), connector_(std::move(connector)), delay_(0) {
+  listen_on(port);
+}
+
+void NodeProxy::listen_on(int port) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int reuse = 1;
+  if (listener_ >= 0) ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
   socklen_t length = sizeof address;
   if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -104,7 +117,12 @@ void NodeProxy::accept_loop() {
 
 void NodeProxy::serve(int client) {
   int upstream = -1;
-  const bool opened = kind_ == Kind::http ? open_http(client, upstream) : open_socks5(client, upstream);
+  bool socks = kind_ == Kind::socks5;
+  if (kind_ == Kind::mixed) {
+    unsigned char first = 0;
+    socks = ::recv(client, &first, 1, MSG_PEEK) == 1 && first == 5;
+  }
+  const bool opened = socks ? open_socks5(client, upstream) : open_http(client, upstream);
   if (opened) relay(client, upstream, stopping_);
   std::lock_guard lock(mutex_);
   for (const int socket : {client, upstream}) {
@@ -122,6 +140,14 @@ int NodeProxy::connect_to(const std::string& asked) {
   std::this_thread::sleep_for(delay_);
   const auto diverted = divert_.find(asked);
   const std::string target = diverted == divert_.end() ? asked : diverted->second;
+  if (connector_) {
+    const int socket = connector_(target);
+    if (socket >= 0) {
+      std::lock_guard lock(mutex_);
+      open_sockets_.push_back(socket);
+    }
+    return socket;
+  }
   const auto colon = target.rfind(':');
   if (colon == std::string::npos) return -1;
   std::string host = target.substr(0, colon);

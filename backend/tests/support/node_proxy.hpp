@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,12 +21,20 @@ namespace veyra::testing {
 // server, on a port found at run time, stands behind it. `delay` holds every
 // connection that long before it is connected, so nodes measure differently.
 // The destructor stops the listener and every open connection, and joins them.
+//
+// The stand-in core's mixed port is one too: both kinds on one port, on the
+// port its configuration names, reaching each target through a connector of
+// its own (the chosen node).
 class NodeProxy {
  public:
-  enum class Kind { http, socks5 };
+  enum class Kind { http, socks5, mixed };
+  // Opens a connection to "host:port"; a socket, or -1 when it fails.
+  using Connector = std::function<int(const std::string& target)>;
 
   explicit NodeProxy(Kind kind, std::chrono::milliseconds delay = std::chrono::milliseconds(0),
                      std::map<std::string, std::string> divert = {});
+  // Listens on `port` (0: a free one); throws when it cannot.
+  NodeProxy(Kind kind, int port, Connector connector);
   ~NodeProxy();
   NodeProxy(const NodeProxy&) = delete;
   NodeProxy& operator=(const NodeProxy&) = delete;
@@ -40,8 +49,10 @@ class NodeProxy {
   bool open_http(int client, int& upstream);
   bool open_socks5(int client, int& upstream);
   int connect_to(const std::string& target);
+  void listen_on(int port);
 
   Kind kind_;
+  Connector connector_;
   std::chrono::milliseconds delay_;
   std::map<std::string, std::string> divert_;
   int listener_ = -1;

@@ -13,7 +13,7 @@
 //       configuration Veyra writes; -d defaults to FILE's folder, and
 //       relative provider paths are taken inside DIR (a path that leaves DIR
 //       is refused). Read from the configuration:
-//         mixed-port                   the plain HTTP proxy, on 127.0.0.1
+//         mixed-port                   the HTTP and SOCKS5 proxy, on 127.0.0.1
 //         external-controller          HOST:PORT of the controller
 //         secret                       every controller request must carry
 //                                      "Authorization: Bearer <secret>",
@@ -52,11 +52,11 @@
 // the core does: CONNECT for `http` nodes, SOCKS5 for `socks5` ones (so test
 // node lists point at local test proxies); nodes of other types cannot be
 // spoken to and always fail. An https address goes through an http node's
-// CONNECT tunnel. Server certificates are not
-// checked (downloads included), so local test servers may use their own. A
-// measured delay is at least 1 ms. The mixed port forwards plain HTTP requests (absolute
-// addresses) through the chosen node of the first group, or directly when no
-// http node is chosen; it does not tunnel CONNECT.
+// CONNECT tunnel. Server certificates are not checked (downloads included), so
+// local test servers may use their own. A measured delay is at least 1 ms.
+// The mixed port speaks HTTP (CONNECT and absolute addresses) and SOCKS5, and
+// reaches every target through the chosen node of the first group, or directly
+// while the group has no node; a chosen node of another type carries nothing.
 //
 // A test that dies without stopping it must not leave it behind: the running
 // stand-in ends together with the process that started it, unless the
@@ -90,6 +90,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "node_proxy.hpp"
 
 namespace {
 
@@ -386,21 +388,26 @@ std::optional<std::string> receive_head(int fd) {
   return head;
 }
 
-// A connection through the node to host:port, as the core opens one: CONNECT
-// for http nodes, a SOCKS5 CONNECT for socks5 ones. Fails for other types.
-bool open_tunnel(const Node& node, const std::string& host, int port, int timeout_ms, Socket& out) {
-  if ((node.type != "http" && node.type != "socks5") || node.port == 0) return false;
+// A TCP connection to host:port whose reads and writes give up after the timeout.
+bool dial(const std::string& host, int port, int timeout_ms, Socket& out) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(node.server.c_str(), std::to_string(node.port).c_str(), &hints, &found) != 0) return false;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
   out.fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const timeval limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
   ::setsockopt(out.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(out.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   const bool connected = out.fd >= 0 && ::connect(out.fd, found->ai_addr, found->ai_addrlen) == 0;
   ::freeaddrinfo(found);
-  if (!connected) return false;
+  return connected;
+}
+
+// A connection through the node to host:port, as the core opens one: CONNECT
+// for http nodes, a SOCKS5 CONNECT for socks5 ones. Fails for other types.
+bool open_tunnel(const Node& node, const std::string& host, int port, int timeout_ms, Socket& out) {
+  if ((node.type != "http" && node.type != "socks5") || node.port == 0) return false;
+  if (!dial(node.server, node.port, timeout_ms, out)) return false;
   const std::string authority = host + ":" + std::to_string(port);
   if (node.type == "http") {
     if (!send_all(out.fd, "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n")) return false;
@@ -473,20 +480,20 @@ class Core {
     // already what the core has after its own check.
     check_at_start();
     httplib::Server controller;
-    httplib::Server mixed;
     serve_controller(controller);
-    serve_mixed(mixed);
     if (!controller.bind_to_port(config_.controller_host, config_.controller_port)) {
       std::cerr << "stand_in_core: cannot listen on " << config_.controller_host << ":" << config_.controller_port << "\n";
       return 3;
     }
-    if (!mixed.bind_to_port("127.0.0.1", config_.mixed_port)) {
-      std::cerr << "stand_in_core: cannot listen on 127.0.0.1:" << config_.mixed_port << "\n";
+    std::unique_ptr<veyra::testing::NodeProxy> mixed;
+    try {
+      mixed = std::make_unique<veyra::testing::NodeProxy>(veyra::testing::NodeProxy::Kind::mixed, config_.mixed_port,
+                                                          [this](const std::string& target) { return dial_through_chosen(target); });
+    } catch (const std::exception& failure) {
+      std::cerr << "stand_in_core: cannot listen on 127.0.0.1:" << config_.mixed_port << ": " << failure.what() << "\n";
       return 3;
     }
-    std::thread proxy([&mixed] { mixed.listen_after_bind(); });
     controller.listen_after_bind();
-    proxy.join();
     return 0;
   }
 
@@ -714,47 +721,24 @@ class Core {
     std::lock_guard lock(mutex_);
     if (config_.groups.empty()) return std::nullopt;
     const auto* n = node(config_.groups.front().now);
-    if (n == nullptr || n->type != "http") return std::nullopt;
+    if (n == nullptr) return std::nullopt;
     return *n;
   }
 
-  void serve_mixed(httplib::Server& server) {
-    const auto forward = [this](const httplib::Request& req, httplib::Response& res) {
-      const auto parts = split_url(req.target);
-      if (!parts || !parts->first.starts_with("http://")) {
-        res.status = 400;
-        res.set_content("only absolute http addresses are proxied\n", "text/plain");
-        return;
-      }
-      httplib::Client client(parts->first);
-      client.set_connection_timeout(10);
-      client.set_read_timeout(30);
-      if (const auto via = chosen_node()) client.set_proxy(via->server, via->port);
-      httplib::Request out;
-      out.method = req.method;
-      out.path = parts->second;
-      out.body = req.body;
-      for (const auto& [name, value] : req.headers)
-        if (name != "Proxy-Connection" && name != "Connection" && name != "Host" && name != "REMOTE_ADDR" &&
-            name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT")
-          out.headers.emplace(name, value);
-      const auto result = client.send(out);
-      if (!result) {
-        res.status = 502;
-        res.set_content("upstream failed: " + httplib::to_string(result.error()) + "\n", "text/plain");
-        return;
-      }
-      res.status = result->status;
-      for (const auto& [name, value] : result->headers)
-        if (name != "Transfer-Encoding" && name != "Connection" && name != "Content-Length") res.headers.emplace(name, value);
-      res.body = result->body;
-    };
-    server.Get(".*", forward);
-    server.Post(".*", forward);
-    server.Put(".*", forward);
-    server.Delete(".*", forward);
-    server.Patch(".*", forward);
-    server.Options(".*", forward);
+  // A connection to "host:port" through the chosen node, or directly while
+  // no node is chosen (the placeholder of an empty provider).
+  int dial_through_chosen(const std::string& target) {
+    const auto colon = target.rfind(':');
+    if (colon == std::string::npos) return -1;
+    const std::string host = target.substr(0, colon);
+    const int port = std::atoi(target.c_str() + colon + 1);
+    Socket tunnel;
+    const auto via = chosen_node();
+    const bool opened = via ? open_tunnel(*via, host, port, 10000, tunnel) : dial(host, port, 10000, tunnel);
+    if (!opened) return -1;
+    const int fd = tunnel.fd;
+    tunnel.fd = -1;
+    return fd;
   }
 
   fs::path home_;
