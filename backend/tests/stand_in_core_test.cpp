@@ -253,6 +253,17 @@ TEST_F(StandInCoreRun, TheMixedPortTunnelsThroughTheChosenNode) {
   EXPECT_EQ(fast.requests(), 1);
 }
 
+TEST_F(StandInCoreRun, ARestartKeepsTheChoiceAndAFreshCopyOfTheList) {
+  EXPECT_EQ(status("PUT", "/proxies/VEYRA", R"({"name":"slow"})"), 204);
+  core.reset();
+  core = std::make_unique<testing::StandInCore>(home.path(), home / "config.yaml");
+  ASSERT_TRUE(testing::wait_for_controller(controller_port, secret));
+  EXPECT_EQ(get("/proxies")["proxies"]["VEYRA"]["now"], "slow");
+  // The copy is younger than the interval (3600 s): no download at this start.
+  EXPECT_EQ(downloads, 1);
+  EXPECT_EQ(get("/proxies")["proxies"]["VEYRA"]["all"].size(), 4u);
+}
+
 TEST_F(StandInCoreRun, UpdatingTheProviderDownloadsAgain) {
   grown = true;
   EXPECT_EQ(status("PUT", "/providers/proxies/active"), 204);

@@ -18,13 +18,16 @@
 //         secret                       every controller request must carry
 //                                      "Authorization: Bearer <secret>",
 //                                      else 401 (no check when empty)
-//         proxy-providers.<name>       type http, url, path, health-check.url
-//                                      and health-check.timeout (ms)
+//         proxy-providers.<name>       type http, url, interval (s), path,
+//                                      health-check.url and .timeout (ms)
+//         profile.store-selected       when true, each group's choice is kept
+//                                      in DIR and chosen again at the next start
 //         proxy-groups                 select groups with `use` (providers)
 //                                      and `proxies` (names, DIRECT, REJECT)
-//       Each provider's node list is downloaded at start (a failed download
-//       falls back to the file already at `path`), then every node is
-//       measured once with the health-check url before the controller answers. A node list is YAML with
+//       Each provider's node list is downloaded at start unless the file at
+//       `path` is younger than `interval` (a failed download falls back to
+//       that file), then every node is measured once with the health-check
+//       url before the controller answers. A node list is YAML with
 //       `proxies:` entries holding name, type, server and port.
 //
 // Controller (all answers JSON, each ending with a line feed):
@@ -232,6 +235,7 @@ struct Provider {
   fs::path path;
   std::string check_url;
   int check_timeout_ms = 5000;
+  int interval_s = 0;  // a copy younger than this is not downloaded at start
   std::vector<Node> nodes;
   std::string updated_at;
 };
@@ -248,6 +252,7 @@ struct Config {
   std::string controller_host;
   int controller_port = 0;
   std::string secret;
+  bool store_selected = false;  // the groups' choices outlive a restart
   std::vector<Provider> providers;
   std::vector<Group> groups;
 };
@@ -280,6 +285,7 @@ std::optional<Config> read_config(const fs::path& home, const std::string& text,
   config.controller_host = controller.substr(0, colon);
   config.controller_port = *controller_port;
   config.secret = get(yaml, "secret").value_or("");
+  config.store_selected = get(yaml, "profile.store-selected").value_or("") == "true";
 
   std::map<std::string, bool> names;
   for (const auto& [path, value] : yaml)
@@ -301,6 +307,7 @@ std::optional<Config> read_config(const fs::path& home, const std::string& text,
       return std::nullopt;
     }
     provider.check_url = get(yaml, base + ".health-check.url").value_or("");
+    if (const auto interval = port_number(get(yaml, base + ".interval"))) provider.interval_s = *interval;
     if (const auto timeout = port_number(get(yaml, base + ".health-check.timeout"))) provider.check_timeout_ms = *timeout;
     config.providers.push_back(std::move(provider));
   }
@@ -462,10 +469,12 @@ std::optional<int> measure(const Node& node, const std::string& url, int timeout
 class Core {
  public:
   Core(fs::path home, Config config) : home_(std::move(home)), config_(std::move(config)) {
-    for (auto& provider : config_.providers) update(provider);
+    for (auto& provider : config_.providers) update(provider, fresh(provider));
+    const json stored = config_.store_selected ? read_choices() : json::object();
     for (auto& group : config_.groups) {
       const auto members = members_of(group);
-      group.now = members.empty() ? "" : members.front();
+      const std::string kept = stored.value(group.name, "");
+      group.now = std::find(members.begin(), members.end(), kept) != members.end() ? kept : members.front();
     }
   }
 
@@ -498,9 +507,31 @@ class Core {
   }
 
  private:
-  // Downloads the provider's list; on failure the copy on disk serves.
-  bool update(Provider& provider) {
-    const auto body = download(provider.url);
+  // Whether the provider's copy on disk is younger than its interval.
+  static bool fresh(const Provider& provider) {
+    std::error_code error;
+    const auto written = fs::last_write_time(provider.path, error);
+    return !error && fs::file_time_type::clock::now() - written < std::chrono::seconds(provider.interval_s);
+  }
+
+  // The groups' choices, kept in the home folder (the core keeps a cache.db).
+  fs::path choices_path() const { return home_ / "stand_in_choices.json"; }
+  json read_choices() const {
+    std::ifstream in(choices_path(), std::ios::binary);
+    const json stored = json::parse(in, nullptr, false);
+    return stored.is_object() ? stored : json::object();
+  }
+  void store_choices() const {
+    if (!config_.store_selected) return;
+    json choices = json::object();
+    for (const auto& g : config_.groups) choices[g.name] = g.now;
+    std::ofstream(choices_path(), std::ios::binary | std::ios::trunc) << choices.dump();
+  }
+
+  // Downloads the provider's list (unless `keep_copy`); on failure the copy
+  // on disk serves.
+  bool update(Provider& provider, bool keep_copy = false) {
+    const auto body = keep_copy ? std::nullopt : download(provider.url);
     if (body) {
       std::error_code ignored;
       fs::create_directories(provider.path.parent_path(), ignored);
@@ -712,6 +743,7 @@ class Core {
       if (std::find(members.begin(), members.end(), name) == members.end())
         return answer(res, 400, {{"message", "Selector update error: proxy not exist"}});
       g->now = name;
+      store_choices();
       no_content(res);
     });
   }
