@@ -167,9 +167,15 @@ TEST(ControllerRelay, ControlCharactersCannotSmuggleHeadersIntoTheRequest) {
   FakeController controller;
   const auto by_secret = controller.call("GET", "/version", std::nullopt, "s\r\nX-Injected: 1");
   ASSERT_FALSE(by_secret.has_value());
-  const auto by_path = controller.call("GET", "/version HTTP/1.1\r\nX-Injected: 1\r\nX:");
-  ASSERT_FALSE(by_path.has_value());
   EXPECT_TRUE(controller.seen().empty());
+  // Line breaks in a path are dropped and its blanks escaped, so the path
+  // stays one request target.
+  const auto by_path = controller.call("GET", "/version HTTP/1.1\r\nX-Injected: 1\r\nX:");
+  ASSERT_TRUE(by_path.has_value()) << by_path.error();
+  const auto seen = controller.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/version%20HTTP/1.1X-Injected:%201X:");
+  EXPECT_FALSE(seen[0].headers.contains("X-Injected"));
 }
 
 TEST(ControllerRelay, AnswersAsThePageReceivesThem) {

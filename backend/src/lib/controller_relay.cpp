@@ -4,6 +4,7 @@
 
 #include "http_client.hpp"
 #include "json_text.hpp"
+#include "loopback_url.hpp"
 #include "status_text.hpp"
 #include "text_decoding.hpp"
 #include "unicode_text.hpp"
@@ -27,7 +28,7 @@ std::string normalize_controller_path(std::string_view path) {
 }
 
 std::string controller_url(std::uint16_t port, std::string_view path) {
-  return "http://127.0.0.1:" + std::to_string(port) + normalize_controller_path(path);
+  return read_loopback_url(port, normalize_controller_path(path)).text();
 }
 
 Result<Json> mihomo_request(const ControllerRequest& call, std::chrono::milliseconds timeout) {

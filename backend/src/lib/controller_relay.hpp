@@ -27,7 +27,9 @@ struct ControllerRequest {
 // "/" in front of a path that is empty or does not start with one; nothing else.
 std::string normalize_controller_path(std::string_view path);
 
-// "http://127.0.0.1:" + port + normalised path: the loopback address only.
+// "http://127.0.0.1:" + port + normalised path, read as a URL: the path and
+// query escaped as browsers escape them, the fragment dropped. The host and
+// port are always the loopback address and `port`, whatever the path holds.
 std::string controller_url(std::uint16_t port, std::string_view path);
 
 // Sends the request to the controller and answers its JSON value ({} for a
