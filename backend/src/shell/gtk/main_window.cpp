@@ -4,6 +4,10 @@
 
 #include "page_scheme.hpp"
 
+#ifdef VEYRA_READY_PROBE
+#include "ready_probe.hpp"
+#endif
+
 namespace veyra::gtk {
 namespace {
 
@@ -145,6 +149,9 @@ MainWindow create_main_window(GtkApplication* application, const WindowConfig& c
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.web_context, "user-content-manager",
                                       content, "settings", settings, "is-controlled-by-automation",
                                       parts.controlled_by_automation ? TRUE : FALSE, nullptr));
+#ifdef VEYRA_READY_PROBE
+  bench::install_ready_probe(content);
+#endif
   *view_slot = view;
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(view_slot));
   g_object_unref(content);
