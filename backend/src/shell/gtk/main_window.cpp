@@ -3,6 +3,7 @@
 #include <string>
 
 #include "page_scheme.hpp"
+#include "web_view_tuning.hpp"
 
 #ifdef VEYRA_READY_PROBE
 #include "ready_probe.hpp"
@@ -109,6 +110,7 @@ WebKitSettings* view_settings() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  tune_view_settings(settings);
   return settings;
 }
 
