@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "automation.hpp"
+
 namespace veyra::gtk {
 namespace {
 
@@ -24,7 +26,10 @@ bool has_gpu_render_node(const std::filesystem::path& dri_folder) {
 }
 
 void choose_rendering() {
-  software_rendering() = !has_gpu_render_node();
+  // WebKit's automation screenshots never finish on its software paths, so
+  // the test build keeps WebKit's own choice; the shipped program's drawing
+  // is checked on the screen itself.
+  software_rendering() = !automation_build() && !has_gpu_render_node();
   // The web process inherits this; a user's own choice stays.
   if (software_rendering()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
