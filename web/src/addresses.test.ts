@@ -228,17 +228,60 @@ describe('the list', () => {
     expect(open).toHaveBeenCalledExactlyOnceWith('https://alpha.example/', '_blank', 'noopener,noreferrer')
   })
 
-  it('draws a long directory a slice at a time until every entry shows', async () => {
-    answers.push(json(Array.from({ length: 120 }, (_, i) => entry(`P${i}`))))
+  it('draws a long directory as far as the user scrolls', async () => {
+    // The web view's observer, driven by the test: `reach` brings the end of the list in view.
+    const observed = new Set<Element>()
+    let notify: (entries: Partial<IntersectionObserverEntry>[]) => void = () => {}
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(callback: (entries: Partial<IntersectionObserverEntry>[]) => void) {
+          notify = callback
+        }
+        observe(element: Element) {
+          observed.add(element)
+        }
+        unobserve(element: Element) {
+          observed.delete(element)
+        }
+        disconnect() {
+          observed.clear()
+        }
+      },
+    )
+    const reach = async (isIntersecting = true) => {
+      notify([...observed].map((target) => ({ target, isIntersecting })))
+      await flushPromises()
+    }
+    answers.push(json(Array.from({ length: 250 }, (_, i) => entry(`P${i}`))))
     await mountApp()
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     await go('addresses')
     expect(rows()).toHaveLength(100)
-    vi.runOnlyPendingTimers()
+    expect(observed.size).toBe(1)
+    await reach(false)
+    expect(rows()).toHaveLength(100)
+    await reach()
+    expect(rows()).toHaveLength(200)
+    // The end is looked at again after each step, so a tall window fills up.
+    expect(observed.size).toBe(1)
+    await reach()
+    expect(rows()).toHaveLength(250)
+    expect(rows()[249]!.element.children[0]!.textContent).toBe('250')
+    expect(observed.size).toBe(0)
+
+    // A new load starts again from the first rows.
+    answers.push(json(Array.from({ length: 150 }, (_, i) => entry(`Q${i}`))))
+    await refresh().trigger('click')
     await flushPromises()
-    expect(rows()).toHaveLength(120)
-    expect(vi.getTimerCount()).toBe(0)
-    vi.useRealTimers()
-    expect(rows()[119]!.element.children[0]!.textContent).toBe('120')
+    expect(rows()).toHaveLength(100)
+    expect(observed.size).toBe(1)
+  })
+
+  it('shows every entry where the web view cannot tell what is in view', async () => {
+    vi.stubGlobal('IntersectionObserver', undefined)
+    answers.push(json(Array.from({ length: 130 }, (_, i) => entry(`P${i}`))))
+    await mountApp()
+    await go('addresses')
+    expect(rows()).toHaveLength(130)
   })
 })
