@@ -8,6 +8,9 @@
 //   veyra_startup_bench --program build/veyra-bench --baseline build/veyra_bare_window
 //                       [--runs 5] [--roundtrips 1000]
 //
+// Prints one line per figure, "<key> <program median> <baseline median>", for
+// scripts/bench.sh's table; each run's figures go to standard error.
+//
 // Run it under a session bus of its own (scripts/bench.sh does).
 #include <fcntl.h>
 #include <poll.h>
@@ -280,11 +283,26 @@ std::pair<pid_t, std::string> start_display() {
   return {pid, ":" + number};
 }
 
-void print_row(const char* what, const std::vector<double>& program, const std::vector<double>& baseline,
-               const char* unit) {
-  const double p = median(program);
-  const double b = median(baseline);
-  std::printf("| %-28s | %10.1f %-3s | %10.1f %-3s | %6.2fx |\n", what, p, unit, b, unit, b > 0 ? p / b : 0.0);
+// One figure for scripts/bench.sh's table: "<key> <program median> <baseline median>".
+void print_figure(const char* key, const std::vector<double>& program, const std::vector<double>& baseline) {
+  std::printf("%s %.3f %.3f\n", key, median(program), median(baseline));
+}
+
+// The round trips of app_version in one program, in ms each; empty when it did not answer.
+std::vector<double> round_trips(const std::string& program, const fs::path& root, const std::string& name,
+                                const std::string& display, int count) {
+  Folders folders = make_folders(root, "roundtrips-" + name);
+  auto env = folders.env(display);
+  env["VEYRA_BENCH_ROUNDTRIPS"] = std::to_string(count);
+  Child child = spawn({program}, env, true);
+  const auto line = read_line(child.out, "roundtrips ", std::chrono::seconds(120));
+  stop_tree(child.pid);
+  close(child.out);
+  std::vector<double> times;
+  if (!line) return times;
+  std::istringstream values(*line);
+  for (double value; values >> value;) times.push_back(value);
+  return times;
 }
 
 }  // namespace
@@ -322,32 +340,19 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\nmedians of %d interleaved runs\n\n", options.runs);
-  std::printf("| %-28s | %14s | %14s | %7s |\n", "figure", "Veyra", "bare window", "ratio");
-  std::printf("|%s|%s|%s|%s|\n", std::string(30, '-').c_str(), std::string(16, '-').c_str(),
-              std::string(16, '-').c_str(), std::string(9, '-').c_str());
-  print_row("cold exec -> ready", ready["coldprogram"], ready["coldbaseline"], "ms");
-  print_row("warm exec -> ready", ready["warmprogram"], ready["warmbaseline"], "ms");
-  print_row("cold PSS 3 s after ready", pss["coldprogram"], pss["coldbaseline"], "MiB");
-  print_row("warm PSS 3 s after ready", pss["warmprogram"], pss["warmbaseline"], "MiB");
+  print_figure("cold_ready_ms", ready["coldprogram"], ready["coldbaseline"]);
+  print_figure("warm_ready_ms", ready["warmprogram"], ready["warmbaseline"]);
+  print_figure("cold_pss_mib", pss["coldprogram"], pss["coldbaseline"]);
+  print_figure("warm_pss_mib", pss["warmprogram"], pss["warmbaseline"]);
 
   if (options.roundtrips > 0) {
-    Folders folders = make_folders(root, "roundtrips");
-    auto env = folders.env(display);
-    env["VEYRA_BENCH_ROUNDTRIPS"] = std::to_string(options.roundtrips);
-    Child child = spawn({options.program}, env, true);
-    const auto line = read_line(child.out, "roundtrips ", std::chrono::seconds(120));
-    stop_tree(child.pid);
-    close(child.out);
-    if (line) {
-      std::vector<double> times;
-      std::istringstream values(*line);
-      for (double value; values >> value;) times.push_back(value);
-      std::printf("\nbridge round trip of app_version over %zu calls: median %.3f ms, p99 %.3f ms\n", times.size(),
-                  median(times), percentile(times, 0.99));
-    } else {
-      std::printf("\nbridge round trip: no answer from the program\n");
-    }
+    // The bare window answers in its page, so its figure is the cost of the
+    // page's events and of the probe's own marks, without the bridge.
+    const auto program = round_trips(options.program, root, "program", display, options.roundtrips);
+    const auto baseline = round_trips(options.baseline, root, "baseline", display, options.roundtrips);
+    if (program.empty() || baseline.empty()) std::fprintf(stderr, "bridge round trip: no answer\n");
+    std::printf("roundtrip_median_ms %.4f %.4f\n", median(program), median(baseline));
+    std::printf("roundtrip_p99_ms %.4f %.4f\n", percentile(program, 0.99), percentile(baseline, 0.99));
   }
 
   kill(xvfb, SIGTERM);
