@@ -14,18 +14,21 @@ cd "$(dirname "$0")/.."
 RUNS="${1:-5}"
 ((RUNS >= 5)) || { echo "at least five runs" >&2; exit 2; }
 BUILD_DIR="${BUILD_DIR:-build-bench}"
-OUT="$(mktemp -d)"
-trap 'rm -rf "$OUT"' EXIT
+# The raw figures stay there; TABLE_ONLY=1 prints the table of the last run again.
+OUT="$BUILD_DIR/bench-results"
+if [[ -z "${TABLE_ONLY:-}" ]]; then
+rm -rf "$OUT" && mkdir -p "$OUT"
 
-scripts/setup.sh
-(cd web && npm run --silent build)
+scripts/setup.sh >&2
+(cd web && npm run --silent build) >&2
 cmake -S backend -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEYRA_BUILD_TESTS=ON >/dev/null
 cmake --build "$BUILD_DIR" --target veyra-bench veyra_bare_window veyra_startup_bench veyra_lib_bench \
-  veyra_switch_on_bench
+  veyra_switch_on_bench >&2
 
 quiet_bus() { dbus-run-session -- "$@" 2> >(grep -v '^dbus-daemon' >&2); }
 
 echo "== machine load before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+cut -d' ' -f1-3 /proc/loadavg >"$OUT/load_before"
 echo "== start-up, memory and the bridge's round trip (program and bare window, interleaved)" >&2
 quiet_bus "$BUILD_DIR/veyra_startup_bench" --program "$BUILD_DIR/veyra-bench" \
   --baseline "$BUILD_DIR/veyra_bare_window" --runs "$RUNS" --roundtrips 1000 >"$OUT/startup"
@@ -47,8 +50,10 @@ echo "== switch-on with the real core" >&2
 quiet_bus "$BUILD_DIR/veyra_switch_on_bench" --program "$BUILD_DIR/veyra-automation" \
   --core "$BUILD_DIR/real-core/mihomo" --runs "$RUNS" >"$OUT/switch_on"
 echo "== machine load after: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+cut -d' ' -f1-3 /proc/loadavg >"$OUT/load"
+fi
 
-awk -v runs="$RUNS" '
+awk -v runs="$RUNS" -v load_before="$(cat "$OUT/load_before" 2>/dev/null)" -v load_after="$(cat "$OUT/load" 2>/dev/null)" '
   function median(list, n,   i, j, t) {
     for (i = 2; i <= n; i++) for (j = i; j > 1 && list[j - 1] > list[j]; j--) { t = list[j]; list[j] = list[j - 1]; list[j - 1] = t }
     return n % 2 ? list[(n + 1) / 2] : (list[n / 2] + list[n / 2 + 1]) / 2
@@ -56,7 +61,7 @@ awk -v runs="$RUNS" '
   FILENAME ~ /switch_on$/ && $1 == "switch-on" { n++; table[n] = $2; banner[n] = $3; pauses[n] = $4; next }
   { program[$1] = $2; baseline[$1] = $3 }
   function row(name, p, b, unit, goal_text, to_goal) {
-    printf "| %-44s | %10.3f %-3s | %10.3f %-3s | %6.2fx | %-22s | %6s |\n", name, p, unit, b, unit, b > 0 ? p / b : 0, goal_text, to_goal
+    printf "| %-46s | %10.3f %-3s | %10.3f %-3s | %6.2fx | %-22s | %6s |\n", name, p, unit, b, unit, (b > 0 ? p / b : 0), goal_text, to_goal
   }
   function ratio_goal(key, unit, name, base_name, limit) {
     r = baseline[key] > 0 ? program[key] / baseline[key] : 0
@@ -66,9 +71,9 @@ awk -v runs="$RUNS" '
     row(name, program[key], baseline[key], unit, sprintf("<= %g %s", limit, unit), sprintf("%.2f", program[key] / limit))
   }
   END {
-    printf "\nmedians of %d interleaved runs (node list: the page bench'"'"'s samples)\n\n", runs
-    printf "| %-44s | %14s | %14s | %7s | %-22s | %6s |\n", "figure", "Veyra", "baseline", "ratio", "goal", "/goal"
-    printf "|%s|%s|%s|%s|%s|%s|\n", "----------------------------------------------", "----------------", "----------------", "---------", "------------------------", "--------"
+    printf "\nmedians of %d interleaved runs (node list: the page bench'"'"'s samples); load average %s before, %s after\n\n", runs, load_before, load_after
+    printf "| %-46s | %14s | %14s | %7s | %-22s | %6s |\n", "figure", "Veyra", "baseline", "ratio", "goal", "/goal"
+    printf "|%s|%s|%s|%s|%s|%s|\n", "------------------------------------------------", "----------------", "----------------", "---------", "------------------------", "--------"
     ratio_goal("cold_ready_ms", "ms", "cold exec -> ready (vs bare window)", "bare", 0.6)
     row("warm exec -> ready (vs bare window)", program["warm_ready_ms"], baseline["warm_ready_ms"], "ms", "", "")
     ratio_goal("cold_pss_mib", "MiB", "cold PSS 3 s after ready (vs bare window)", "bare", 0.8)
