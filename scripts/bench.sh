@@ -15,7 +15,7 @@ RUNS="${1:-5}"
 ((RUNS >= 5)) || { echo "at least five runs" >&2; exit 2; }
 BUILD_DIR="${BUILD_DIR:-build-bench}"
 # The raw figures stay there; TABLE_ONLY=1 prints the table of the last run again.
-OUT="$BUILD_DIR/bench-results"
+OUT="$(realpath -m "$BUILD_DIR")/bench-results"
 if [[ -z "${TABLE_ONLY:-}" ]]; then
 rm -rf "$OUT" && mkdir -p "$OUT"
 
