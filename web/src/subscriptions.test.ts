@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest'
 import { watch } from 'vue'
 import { FakeBridge, savedState, subscription } from './testing/fakeBridge'
 import type { PersistedState, Subscription } from './types'
@@ -12,7 +12,7 @@ vi.mock('./nodes', () => nodes)
 let fake: FakeBridge
 let page: typeof import('./state')
 let subs: typeof import('./subscriptions')
-let confirm: ReturnType<typeof vi.spyOn<Window, 'confirm'>>
+let confirm: MockInstance<(message?: string) => boolean>
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/
 const ISO_UTC_MS = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/
@@ -457,13 +457,11 @@ describe('row texts', () => {
     ['a moment, 24-hour clock', '2026-03-04T15:06:07.890Z', '2026/3/4 15:06:07'],
     ['not a moment', 'yesterday', 'Invalid Date'],
   ])('formatDateTime: %s', (_name, text, shown) => {
-    const zone = process.env.TZ
-    process.env.TZ = 'UTC'
+    vi.stubEnv('TZ', 'UTC')
     try {
       expect(subs.formatDateTime(text)).toBe(shown)
     } finally {
-      if (zone === undefined) delete process.env.TZ
-      else process.env.TZ = zone
+      vi.unstubAllEnvs()
     }
   })
 })
