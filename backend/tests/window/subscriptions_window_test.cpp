@@ -1,14 +1,20 @@
 // The subscriptions page in the real window: the editor dialog, the table,
 // the web view's own confirmation dialog and the state file behind them, with
 // subscriptions served from 127.0.0.1.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <string>
 
+#include "child_process.hpp"
 #include "harness.hpp"
+#include "real_core.hpp"
 #include "test_server.hpp"
 
 #include <X11/Xlib.h>
@@ -22,10 +28,11 @@ using veyra::testing::TestServer;
 
 constexpr const char* ENTER_KEY = "\xee\x80\x87";  // U+E007, WebDriver's Enter
 
+// Nodes that reach their goal directly: with the proxy on, the core sends
+// its own provider downloads through the chosen node.
 std::string subscription_text(int nodes) {
   std::string text = "proxies:\n";
-  for (int i = 0; i < nodes; ++i)
-    text += "  - name: node-" + std::to_string(i) + "\n    type: ss\n    server: 127.0.0.1\n    port: 1\n";
+  for (int i = 0; i < nodes; ++i) text += "  - name: node-" + std::to_string(i) + "\n    type: direct\n";
   return text;
 }
 
@@ -74,6 +81,18 @@ bool wait_for_notice(WebDriver& driver, const std::string& text) {
   return wait_until([&] { return text_of(driver, "[data-test=\"notice\"]") == text; });
 }
 
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void add_in_dialog(WebDriver& driver, const std::string& name, const std::string& url) {
+  driver.click("[data-test=\"add-subscription\"]");
+  type_into(driver, "[data-test=\"draft-name\"]", name);
+  type_into(driver, "[data-test=\"draft-url\"]", url);
+  driver.click("[data-test=\"draft-save\"]");
+}
+
 void open_subscriptions_page(WebDriver& driver) {
   ASSERT_TRUE(wait_until([&] {
     return driver.execute("return !!document.querySelector('[data-page=\"subscriptions\"]') && "
@@ -120,13 +139,21 @@ Json rows_for(WebDriver& driver, const Json& state) {
 class SubscriptionsWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.routes.Get("/three.yaml", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(subscription_text(3), "text/yaml");
-    });
-    server_.routes.Get("/five.yaml", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(subscription_text(5), "text/yaml");
-    });
+    for (const auto& [path, nodes] : {std::pair{"/three.yaml", 3}, {"/five.yaml", 5}}) {
+      server_.routes.Get(path, [this, nodes](const httplib::Request& request, httplib::Response& response) {
+        {
+          std::lock_guard lock(mutex_);
+          ++requests_[request.path];
+        }
+        response.set_content(subscription_text(nodes), "text/yaml");
+      });
+    }
     server_.start();
+  }
+
+  int requests(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return requests_[path];
   }
 
   Json saved_state() const {
@@ -144,8 +171,50 @@ class SubscriptionsWindowTest : public ::testing::Test {
   }
 
   TestServer server_;
+  std::mutex mutex_;
+  std::map<std::string, int> requests_;
   Desktop desktop_;
 };
+
+// The same page with the real core beside the program, switched on.
+class SubscriptionsWithCoreTest : public SubscriptionsWindowTest {
+ protected:
+  void TearDown() override {
+    // The core outlives the program by design; a failed test must not leave it behind.
+    for (const pid_t pid : cores()) kill(pid, SIGKILL);
+  }
+
+  fs::path core_config() const { return desktop_.home() / ".local/share/com.veyra.desktop/mihomo/config.yaml"; }
+  std::vector<pid_t> cores() const { return processes_with_argument(core_config().string()); }
+
+  std::string proxy_mode() const {
+    Environment env;
+    for (const auto& [key, value] : desktop_.env()) env[key] = value;
+    env["GSETTINGS_BACKEND"] = "keyfile";
+    const auto run = run_program({"gsettings", "get", "org.gnome.system.proxy", "mode"}, env);
+    return run.status == 0 ? run.out : "gsettings failed";
+  }
+};
+
+// Every text the success banner shows from now on, in order.
+void record_notices(WebDriver& driver) {
+  driver.execute(R"(
+    const shown = () => {
+      const banner = document.querySelector('[data-test="notice"]');
+      return banner ? banner.textContent.trim() : '';
+    };
+    let last = shown();
+    window.seenNotices = [];
+    const note = () => {
+      const text = shown();
+      if (text && text !== last) window.seenNotices.push(text);
+      last = text;
+    };
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+  )");
+}
+
+Json seen_notices(WebDriver& driver) { return driver.execute("return window.seenNotices"); }
 
 TEST_F(SubscriptionsWindowTest, AddEditAndDeleteKeepTheTableAndTheStateFileTogether) {
   const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
@@ -256,6 +325,74 @@ TEST_F(SubscriptionsWindowTest, AddEditAndDeleteKeepTheTableAndTheStateFileToget
   const Json state = after_step(driver, "订阅已删除。");
   EXPECT_EQ(state["subscriptions"], Json::array());
   EXPECT_EQ(state["settings"]["activeSubscriptionId"], "");
+}
+
+// Enabling another subscription while the proxy is on switches the core off,
+// fetches the new one and starts the core again with it; refreshing all while
+// on makes the core download its provider again.
+TEST_F(SubscriptionsWithCoreTest, EnablingAnotherWhileOnRestartsTheCoreWithItAndUpdatingAllRefreshesTheProvider) {
+  VEYRA_REQUIRE_REAL_CORE(core);
+  const fs::path program_dir = desktop_.home() / "program";
+  fs::create_directories(program_dir);
+  fs::copy_file(VEYRA_AUTOMATION_PROGRAM, program_dir / "veyra-automation");
+  fs::copy_file(*core_found, program_dir / "mihomo");
+
+  WebDriver driver(desktop_, (program_dir / "veyra-automation").string(), {{"GSETTINGS_BACKEND", "keyfile"}});
+  open_subscriptions_page(driver);
+  add_in_dialog(driver, "Three", server_.url("/three.yaml"));
+  after_step(driver, "订阅已保存。");
+  driver.click("[data-test=\"update-all\"]");
+  after_step(driver, "订阅更新完成。");
+  add_in_dialog(driver, "Five", server_.url("/five.yaml"));
+  after_step(driver, "订阅已保存。");
+
+  driver.click("[data-test=\"main-button\"]");
+  ASSERT_TRUE(wait_until([&] { return text_of(driver, "[data-test=\"notice\"]").starts_with("系统代理已开启。"); }, 45s))
+      << text_of(driver, "[data-test=\"error\"]");
+  ASSERT_EQ(cores().size(), 1u);
+  EXPECT_NE(read_file(core_config()).find(server_.url("/three.yaml")), std::string::npos);
+
+  record_notices(driver);
+  driver.click("[data-test=\"subscription-row\"]:nth-child(2) [data-test=\"subscription-enable\"]");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const Json seen = seen_notices(driver);
+        return seen.size() >= 3 && seen.back().get<std::string>().starts_with("系统代理已开启。");
+      },
+      60s))
+      << seen_notices(driver).dump() << text_of(driver, "[data-test=\"error\"]");
+  const Json seen = seen_notices(driver);
+  EXPECT_EQ(seen[0], "系统代理已关闭，mihomo 内核已停止。");
+  EXPECT_EQ(seen[1], "已启用订阅「Five」。");
+  EXPECT_EQ(seen.size(), 3u) << seen.dump();
+
+  Json state = saved_state();
+  EXPECT_EQ(state["settings"]["systemProxyEnabled"], true);
+  EXPECT_EQ(state["settings"]["activeSubscriptionId"], state["subscriptions"][1]["id"]);
+  EXPECT_EQ(state["subscriptions"][0]["enabled"], false);
+  EXPECT_EQ(state["subscriptions"][1]["enabled"], true);
+  EXPECT_EQ(state["subscriptions"][1]["status"], "active");
+  EXPECT_EQ(state["subscriptions"][1]["nodeCount"], 5);
+  EXPECT_EQ(table_rows(driver), rows_for(driver, state));
+  ASSERT_EQ(cores().size(), 1u);
+  const std::string config = read_file(core_config());
+  EXPECT_NE(config.find(server_.url("/five.yaml")), std::string::npos);
+  EXPECT_EQ(config.find(server_.url("/three.yaml")), std::string::npos);
+  EXPECT_EQ(proxy_mode(), "'manual'\n");
+
+  // The page's own fetch of each address plus the core's download of the
+  // active provider.
+  ASSERT_TRUE(wait_until([&] { return requests("/five.yaml") >= 2; }));
+  const int before = requests("/five.yaml");
+  driver.click("[data-test=\"update-all\"]");
+  state = after_step(driver, "订阅更新完成。");
+  EXPECT_GE(requests("/five.yaml"), before + 2);
+  EXPECT_EQ(state["subscriptions"][1]["status"], "active");
+  EXPECT_EQ(state["subscriptions"][0]["status"], "idle");
+
+  driver.click("[data-test=\"main-button\"]");
+  EXPECT_TRUE(wait_for_notice(driver, "系统代理已关闭，mihomo 内核已停止。"));
+  EXPECT_TRUE(wait_until([&] { return cores().empty(); }));
 }
 
 }  // namespace
