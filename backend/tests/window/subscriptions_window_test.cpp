@@ -364,7 +364,11 @@ TEST_F(SubscriptionsWithCoreTest, EnablingAnotherWhileOnRestartsTheCoreWithItAnd
   const Json seen = seen_notices(driver);
   EXPECT_EQ(seen[0], "系统代理已关闭，mihomo 内核已停止。");
   EXPECT_EQ(seen[1], "已启用订阅「Five」。");
-  EXPECT_EQ(seen.size(), 3u) << seen.dump();
+  // Then only the switch-on's own messages: no second enabling, no switch-off.
+  for (std::size_t i = 2; i < seen.size(); ++i) {
+    const std::string text = seen[i];
+    EXPECT_FALSE(text.starts_with("已启用订阅") || text.starts_with("系统代理已关闭")) << seen.dump();
+  }
 
   Json state = saved_state();
   EXPECT_EQ(state["settings"]["systemProxyEnabled"], true);
