@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { FakeBridge, savedState, subscription } from '../testing/fakeBridge'
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn() }))
@@ -37,6 +37,12 @@ const button = (test: string, row = 0) => wrapper.findAll(`[data-test="${test}"]
 async function type(test: string, text: string): Promise<void> {
   await wrapper.get(`[data-test="${test}"]`).setValue(text)
 }
+
+// The first import compiles the whole page; later imports after a module
+// reset reuse that, so no single test carries the cost.
+beforeAll(async () => {
+  await import('../App.vue')
+}, 60_000)
 
 beforeEach(async () => {
   fake = new FakeBridge()
