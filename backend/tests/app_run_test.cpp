@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 
 #include "app.hpp"
@@ -9,6 +11,9 @@
 #include "core_process.hpp"
 #include "embedded_files.hpp"
 #include "fake_shell.hpp"
+#include "http_client.hpp"
+#include "task_runner.hpp"
+#include "test_server.hpp"
 #include "tray.hpp"
 
 namespace veyra {
@@ -215,6 +220,72 @@ TEST(ApplicationContext, HoldsTheBuildsIdentityWindowAndIcon) {
   EXPECT_FALSE(window.zoom_hotkeys);
   EXPECT_EQ(context->default_window_icon.width, 32u);
   EXPECT_EQ(context->default_window_icon.rgba.size(), 4096u);
+}
+
+// A held core that notes when the state lets go of it.
+class NotingChild final : public ChildProcess {
+ public:
+  explicit NotingChild(std::function<void()> released) : released_(std::move(released)) {}
+  ~NotingChild() override { released_(); }
+  Result<bool> has_ended() override { return false; }
+  Result<void> terminate() override { return {}; }
+  Result<int> wait() override { return 0; }
+
+ private:
+  std::function<void()> released_;
+};
+
+// What the workers still run uses the application and its state, so those
+// must outlive every worker.
+TEST(Run, TheWorkersStopBeforeTheStateTheirTasksUseGoes) {
+  FakeBuilder builder;
+  Platform platform;
+  std::mutex mutex;
+  std::vector<std::string> order;
+  const auto note = [&](const char* what) {
+    std::lock_guard lock(mutex);
+    order.emplace_back(what);
+  };
+  builder.event_loop = [&](Application& app) {
+    auto guard = app.core_state->lock();
+    if (guard) guard->child() = std::make_unique<NotingChild>([&] { note("core state released"); });
+    app.tasks.spawn([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      note("task done");
+    });
+    return 0;
+  };
+  EXPECT_EQ(run(builder, platform), 0);
+  EXPECT_EQ(order, (std::vector<std::string>{"task done", "core state released"}));
+}
+
+// "退出" must not wait for a server that never answers.
+TEST(Run, TheEndAbortsRequestsUnderWay) {
+  FakeBuilder builder;
+  Platform platform;
+  testing::SilentServer silent;
+  std::optional<HttpResult> answer;
+  builder.event_loop = [&](Application& app) {
+    app.tasks.spawn([&] {
+      HttpRequest request;
+      request.url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/version";
+      answer = send_http_request(request);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return 0;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run(builder, platform), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->has_value());
+  // Requests are allowed again once the workers have stopped.
+  testing::TestServer server;
+  server.routes.Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_content("ok", "text/plain"); });
+  server.start();
+  HttpRequest request;
+  request.url = server.url("/");
+  EXPECT_TRUE(send_http_request(request).has_value());
 }
 
 TEST(SemanticVersion, ParsesTheFormsOfAVersion) {
