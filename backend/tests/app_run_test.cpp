@@ -36,6 +36,7 @@ struct FakeBuilder final : ApplicationBuilder {
   SetupStep setup_step;
   WindowEventHandler window_events;
   InvokeHandler handler;
+  EndRequestHandler end_request;
   std::size_t stack_bytes = 0;
   bool thread_fails = false;
   std::string run_error;
@@ -63,6 +64,10 @@ struct FakeBuilder final : ApplicationBuilder {
   void invoke_handler(InvokeHandler h) override {
     steps.push_back("invoke_handler");
     handler = std::move(h);
+  }
+  void on_end_request(EndRequestHandler h) override {
+    steps.push_back("end_request");
+    end_request = std::move(h);
   }
   Result<void> run_on_thread(std::size_t bytes, std::function<void()> work) override {
     steps.push_back("context_thread");
@@ -99,7 +104,7 @@ TEST(Run, AssemblesTheApplicationInOrderAndAnswersTheExitCode) {
   Captured captured;
   EXPECT_EQ(run(builder, platform), 0);
   EXPECT_EQ(builder.steps, (std::vector<std::string>{"single_instance", "plugin opener", "plugin shell", "setup",
-                                                     "window_event", "invoke_handler", "context_thread", "run"}));
+                                                     "window_event", "invoke_handler", "end_request", "context_thread", "run"}));
   EXPECT_EQ(builder.stack_bytes, 8u * 1024 * 1024);
   EXPECT_EQ(captured.err.str(), "");
   ASSERT_TRUE(builder.context.has_value());
@@ -139,6 +144,10 @@ TEST(Run, TheInstalledPartsWork) {
     std::string answer;
     EXPECT_TRUE(builder.handler(app, Invocation{"app_version", Json::object(), [&](Result<std::string> r) { answer = *r; }}));
     EXPECT_EQ(answer, "\"0.1.5\"");
+    // An end request (a signal) is the orderly exit, with status 0.
+    EXPECT_TRUE(builder.fake_shell.exit_requests.empty());
+    builder.end_request(app);
+    EXPECT_EQ(builder.fake_shell.exit_requests, (std::vector<int>{0}));
     return 7;
   };
   EXPECT_EQ(run(builder, platform), 7);

@@ -67,6 +67,8 @@ int run(ApplicationBuilder& builder, Platform& platform) {
   builder.setup(setup_tray);
   builder.on_window_event(hide_window_on_close);
   builder.invoke_handler(invoke_handler);
+  // Ctrl+C, a hang-up or the session's end: the same orderly exit as "退出".
+  builder.on_end_request(exit_app);
 
   std::optional<AppContext> context;
   std::string context_error = "the context was not built";
