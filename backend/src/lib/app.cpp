@@ -65,7 +65,7 @@ int run(ApplicationBuilder& builder, Platform& platform) {
   Application app{builder.shell(), platform, tasks, &core_state};
 
   builder.setup(setup_tray);
-  builder.on_window_event(hide_window_on_close);
+  builder.on_window_event([&app](ShellWindow& window, WindowEvent& event) { on_window_event(app, window, event); });
   builder.invoke_handler(invoke_handler);
   // Ctrl+C, a hang-up or the session's end: the same orderly exit as "退出".
   builder.on_end_request(exit_app);
