@@ -32,18 +32,7 @@ class TrayWindowTest : public DrivenProgramTest {
     install_program(VEYRA_STAND_IN_CORE);
   }
 
-  // The tray icon's window once the tray shows it.
-  std::string wait_for_icon() const {
-    std::string icon;
-    wait_until(
-        [&] {
-          const auto icons = xdotool(desktop_, {"search", "--onlyvisible", "--class", "^veyra-tray$"});
-          if (icons.size() == 1) icon = icons[0];
-          return !icon.empty();
-        },
-        20s);
-    return icon;
-  }
+  std::string wait_for_icon() const { return wait_for_tray_icon(desktop_); }
 
   // The open popup menu, if one is shown; only the program opens menus here.
   // (Its class follows the program's file name, which differs between builds.)
@@ -188,6 +177,7 @@ TEST_F(TrayWindowTest, ClosingTheWindowLeavesTheProgramTheCoreAndTheProxyRunning
   const auto main = desktop_.wait_for_window("Veyra");
   ASSERT_TRUE(main.has_value());
 
+  ASSERT_FALSE(wait_for_icon().empty());
   desktop_.request_close(main->id);
   ASSERT_TRUE(main_window_mapped(false));
   // Give a wrongly closing program the time to end.
