@@ -12,14 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "harness.hpp"
 
 namespace veyra::window_testing {
 
 std::string read_text(const std::filesystem::path& path);
-
-// The processes whose command line holds `argument` as one of its arguments.
-std::vector<pid_t> processes_with_argument(const std::string& argument);
 
 class DrivenProgramTest : public ::testing::Test {
  protected:
