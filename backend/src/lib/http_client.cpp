@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -11,6 +12,12 @@ namespace {
 
 constexpr long MAX_REDIRECTS = 10;
 constexpr const char* ALLOWED_PROTOCOLS = "http,https";
+
+// Set while the program ends; libcurl asks it several times a second (at
+// least once per second of silence) through the transfer-progress callback.
+std::atomic<bool> requests_aborted{false};
+
+int abort_if_ending(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return requests_aborted ? 1 : 0; }
 
 void global_init_once() {
   static std::once_flag once;
@@ -195,7 +202,12 @@ HttpResult send_http_request(const HttpRequest& request) {
     set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   else
     set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_XFERINFOFUNCTION, abort_if_ending);
+  set(CURLOPT_NOPROGRESS, 0L);
   if (setup != CURLE_OK) return std::unexpected(client_failure(setup));
+
+  if (requests_aborted)
+    return std::unexpected(HttpFailure{HttpFailure::Stage::BeforeHead, curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)});
 
   const CURLcode code = curl_easy_perform(curl);
   if (exchange.body.refused()) return std::unexpected(HttpFailure{HttpFailure::Stage::Body, exchange.body.refusal_text()});
@@ -210,5 +222,8 @@ HttpResult send_http_request(const HttpRequest& request) {
   const bool after_head = exchange.head_done;
   return std::unexpected(HttpFailure{after_head ? HttpFailure::Stage::Body : HttpFailure::Stage::BeforeHead, std::move(message)});
 }
+
+void abort_http_requests() { requests_aborted = true; }
+void allow_http_requests() { requests_aborted = false; }
 
 }  // namespace veyra
