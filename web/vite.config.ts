@@ -18,8 +18,7 @@ export default defineConfig({
   server: { port: 1420, strictPort: true },
   test: {
     include: ['src/**/*.test.ts'],
-    // A loaded machine (CI runs the page's and the program's tests side by side)
-    // can take seconds for a test's first mount; a hang still fails.
+    // On a loaded machine a test's first mount can take seconds; a hang still fails.
     testTimeout: 20000,
   },
 })
