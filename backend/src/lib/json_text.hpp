@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "json_values.hpp"
@@ -12,5 +13,12 @@ namespace veyra {
 // of a repeated key. The failure is the reader's text, naming the line and
 // column where reading stopped.
 Result<Json> parse_json_text(std::string_view text, const Json::parser_callback_t& callback = nullptr);
+
+// `text` made readable as JSON without losing anything that can be kept:
+// bytes that are not UTF-8 become U+FFFD, and so does each escaped lone
+// UTF-16 surrogate (a "u" escape of D800 to DFFF that is not one half of a
+// pair), which JavaScript's JSON.stringify writes for a broken string and no
+// UTF-8 text can hold. Everything else, pairs included, stays as it is.
+std::string readable_json_text(std::string_view text);
 
 }  // namespace veyra
