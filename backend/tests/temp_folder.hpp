@@ -39,6 +39,11 @@ class ScopedEnv {
     if (const char* old = ::getenv(name)) old_ = old;
     ::setenv(name, value.c_str(), 1);
   }
+  // Removes the variable for the life of the object.
+  ScopedEnv(const char* name, std::nullopt_t) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    ::unsetenv(name);
+  }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
