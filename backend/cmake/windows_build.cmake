@@ -112,7 +112,7 @@ function(veyra_windows_test_program name)
   veyra_wine_path(parent ${CMAKE_BINARY_DIR}/veyra_windows_job_parent.exe)
   target_compile_definitions(${name} PRIVATE VEYRA_REAL_CORE="${VEYRA_REAL_CORE_PATH}" VEYRA_TEST_CHILD="${child}"
                              VEYRA_JOB_PARENT="${parent}")
-  target_link_libraries(${name} PRIVATE veyra_lib veyra_platform GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE veyra_lib veyra_platform GTest::gtest GTest::gmock GTest::gtest_main ws2_32)
   add_dependencies(${name} real_core veyra_windows_test_child veyra_windows_job_parent)
 endfunction()
 set_target_properties(veyra_windows_test_child PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
