@@ -47,6 +47,16 @@ target_compile_options(veyra_platform PRIVATE ${VEYRA_WARNINGS})
 target_link_libraries(veyra_platform PUBLIC veyra_lib shell32 ole32 bcrypt ws2_32 wininet advapi32)
 target_link_libraries(veyra_lib INTERFACE veyra_platform)
 
+# The program file's resources (version, icon group, manifest), compiled
+# with windres; the program file links this object.
+enable_language(RC)
+set(VEYRA_ICON_FILE ${PROJECT_SOURCE_DIR}/icons/icon.ico)
+set(VEYRA_MANIFEST_FILE ${PROJECT_SOURCE_DIR}/src/platform/windows/resources/veyra.manifest)
+configure_file(${PROJECT_SOURCE_DIR}/src/platform/windows/resources/veyra.rc.in ${PROJECT_BINARY_DIR}/generated/veyra.rc @ONLY)
+add_library(veyra_windows_resources OBJECT ${PROJECT_BINARY_DIR}/generated/veyra.rc)
+set_source_files_properties(${PROJECT_BINARY_DIR}/generated/veyra.rc PROPERTIES
+                            OBJECT_DEPENDS "${VEYRA_ICON_FILE};${VEYRA_MANIFEST_FILE}")
+
 if(NOT VEYRA_BUILD_TESTS)
   return()
 endif()
@@ -100,6 +110,12 @@ target_compile_options(veyra_windows_job_parent PRIVATE ${VEYRA_WARNINGS})
 target_link_libraries(veyra_windows_job_parent PRIVATE veyra_platform veyra_lib)
 set_target_properties(veyra_windows_job_parent PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
+# A program of the graphical subsystem that carries those resources, for the
+# resource test to read back.
+add_executable(veyra_windows_resource_carrier WIN32 ${PROJECT_SOURCE_DIR}/tests/windows/programs/resource_carrier.cpp
+               $<TARGET_OBJECTS:veyra_windows_resources>)
+set_target_properties(veyra_windows_resource_carrier PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
 # The Windows layer's own tests and the logic's tests that run against it.
 # The tests that write the current user's registry have a program of their
 # own, run one at a time.
@@ -110,10 +126,12 @@ function(veyra_windows_test_program name)
   target_compile_options(${name} PRIVATE ${VEYRA_WARNINGS})
   veyra_wine_path(child ${CMAKE_BINARY_DIR}/veyra_windows_test_child.exe)
   veyra_wine_path(parent ${CMAKE_BINARY_DIR}/veyra_windows_job_parent.exe)
+  veyra_wine_path(carrier ${CMAKE_BINARY_DIR}/veyra_windows_resource_carrier.exe)
+  veyra_wine_path(icons ${PROJECT_SOURCE_DIR}/icons)
   target_compile_definitions(${name} PRIVATE VEYRA_REAL_CORE="${VEYRA_REAL_CORE_PATH}" VEYRA_TEST_CHILD="${child}"
-                             VEYRA_JOB_PARENT="${parent}")
-  target_link_libraries(${name} PRIVATE veyra_lib veyra_platform GTest::gtest GTest::gmock GTest::gtest_main ws2_32)
-  add_dependencies(${name} real_core veyra_windows_test_child veyra_windows_job_parent)
+                             VEYRA_JOB_PARENT="${parent}" VEYRA_RESOURCE_CARRIER="${carrier}" VEYRA_ICONS_DIR="${icons}")
+  target_link_libraries(${name} PRIVATE veyra_lib veyra_platform GTest::gtest GTest::gmock GTest::gtest_main ws2_32 version)
+  add_dependencies(${name} real_core veyra_windows_test_child veyra_windows_job_parent veyra_windows_resource_carrier)
 endfunction()
 set_target_properties(veyra_windows_test_child PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
