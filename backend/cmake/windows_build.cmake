@@ -27,11 +27,12 @@ target_include_directories(veyra_json SYSTEM INTERFACE ${VEYRA_HOST_HEADERS})
 # Windows 10 and later.
 set(VEYRA_WINDOWS_DEFINITIONS _WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 
-# The logic, less the parts that still reach libraries this target lacks:
-# the HTTP transport (libcurl), the charset decoder and the upper-casing (ICU)
-# and the embedded page files (brotli), which only the shell needs.
+# The logic, less the parts that reach libraries this target lacks: the HTTP
+# transport (libcurl) and the embedded page files (brotli), which only the
+# shell needs. ICU's charset converter and upper-casing have Windows twins in
+# the platform layer.
 file(GLOB VEYRA_LIB_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/lib/*.cpp)
-foreach(source IN ITEMS http_client.cpp text_decoding.cpp unicode_upper.cpp page_files.cpp)
+foreach(source IN ITEMS http_client.cpp icu_charset_converter.cpp unicode_upper.cpp page_files.cpp)
   list(REMOVE_ITEM VEYRA_LIB_SOURCES ${PROJECT_SOURCE_DIR}/src/lib/${source})
 endforeach()
 add_library(veyra_lib STATIC ${VEYRA_LIB_SOURCES})
@@ -138,7 +139,7 @@ set_target_properties(veyra_windows_test_child PROPERTIES RUNTIME_OUTPUT_DIRECTO
 file(GLOB VEYRA_WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/windows/*_test.cpp)
 file(GLOB VEYRA_WINDOWS_REGISTRY_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/windows/registry/*_test.cpp)
 set(VEYRA_PORTABLE_TESTS records_test.cpp state_file_test.cpp status_text_test.cpp utf8_text_test.cpp
-    version_order_test.cpp release_manifest_test.cpp)
+    version_order_test.cpp release_manifest_test.cpp text_decoding_test.cpp unicode_text_test.cpp)
 foreach(test IN LISTS VEYRA_PORTABLE_TESTS)
   list(APPEND VEYRA_WINDOWS_TEST_SOURCES ${PROJECT_SOURCE_DIR}/tests/${test})
 endforeach()
