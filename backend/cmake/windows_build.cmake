@@ -27,10 +27,10 @@ target_include_directories(veyra_json SYSTEM INTERFACE ${VEYRA_HOST_HEADERS})
 # Windows 10 and later.
 set(VEYRA_WINDOWS_DEFINITIONS _WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 
-# The logic, less the parts that reach libraries this target lacks: the HTTP
-# transport (libcurl) and the embedded page files (brotli), which only the
-# shell needs. ICU's charset converter and upper-casing have Windows twins in
-# the platform layer.
+# The logic, less the parts that reach libraries this target lacks: the
+# libcurl transport, ICU's charset converter and upper-casing (each has a
+# Windows twin in the platform layer: WinHTTP, the code pages) and the
+# embedded page files (brotli), which only the shell needs.
 file(GLOB VEYRA_LIB_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/lib/*.cpp)
 foreach(source IN ITEMS http_client.cpp icu_charset_converter.cpp unicode_upper.cpp page_files.cpp)
   list(REMOVE_ITEM VEYRA_LIB_SOURCES ${PROJECT_SOURCE_DIR}/src/lib/${source})
@@ -45,7 +45,7 @@ file(GLOB VEYRA_PLATFORM_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/pla
 add_library(veyra_platform STATIC ${VEYRA_PLATFORM_SOURCES})
 target_include_directories(veyra_platform PUBLIC ${PROJECT_SOURCE_DIR}/src/platform)
 target_compile_options(veyra_platform PRIVATE ${VEYRA_WARNINGS})
-target_link_libraries(veyra_platform PUBLIC veyra_lib shell32 ole32 bcrypt ws2_32 wininet advapi32)
+target_link_libraries(veyra_platform PUBLIC veyra_lib shell32 ole32 bcrypt ws2_32 wininet winhttp advapi32)
 target_link_libraries(veyra_lib INTERFACE veyra_platform)
 
 # The program file's resources (version, icon group, manifest), compiled

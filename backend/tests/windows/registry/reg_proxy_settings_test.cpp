@@ -4,7 +4,9 @@
 
 #include <optional>
 
+#include "http_client.hpp"
 #include "windows/windows_processes.hpp"
+#include "windows_test_server.hpp"
 #include "windows_test_support.hpp"
 
 namespace veyra::platform {
@@ -141,6 +143,30 @@ TEST(RegProxySettings, AToolThatCannotStartGivesTheSystemsText) {
   ASSERT_FALSE(result);
   EXPECT_FALSE(result.error().starts_with("系统代理设置失败：")) << result.error();
   EXPECT_NE(result.error().find("(os error "), std::string::npos) << result.error();
+}
+
+}  // namespace
+}  // namespace veyra::platform
+
+namespace veyra::platform {
+namespace {
+
+// The per-user proxy that the program switches on points at the core; the
+// program's own requests must never go through it.
+TEST_F(RegProxySettingsTest, TheProgramsOwnRequestsIgnoreTheProxyItSwitchesOn) {
+  testing::LoopbackServer user_proxy;
+  user_proxy.start();
+  testing::LoopbackServer server;
+  server.routes["/direct"] = [](const testing::HttpRequest&) { return testing::HttpAnswer{200, "text/plain", "direct", {}}; };
+  server.start();
+  ASSERT_TRUE(set_system_proxy(settings, true, static_cast<std::uint16_t>(user_proxy.port())));
+  HttpRequest request;
+  request.url = server.url("/direct");
+  const auto answer = send_http_request(request);
+  ASSERT_TRUE(set_system_proxy(settings, false, 0));
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->body, "direct");
+  EXPECT_TRUE(user_proxy.requests().empty());
 }
 
 }  // namespace
