@@ -2,7 +2,11 @@
 // hidden in the job, polled, stopped, and the per-user proxy switched with it.
 #include "core_process.hpp"
 
+#include "controller_relay.hpp"
+
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "fake_platform.hpp"
 #include "real_core.hpp"
@@ -115,6 +119,42 @@ TEST_F(WindowsCoreControl, ASecondStartStopsTheEarlierCoreFirst) {
   EXPECT_TRUE(testing::wait_for_windows_controller(second, "secret-1"));
   platform::WindowsPortProbe probe;
   EXPECT_TRUE(probe.can_listen(first)) << "the first core still runs";
+  ASSERT_TRUE(stop_proxy(services, state));
+}
+
+TEST_F(WindowsCoreControl, TheRelayReachesTheRealCoresController) {
+  const std::uint16_t mixed = free_port(37890);
+  const std::uint16_t controller = free_port(39090);
+  ASSERT_TRUE(start_proxy(services, state, config_text(mixed, controller), mixed, controller, "secret-1"));
+  ASSERT_TRUE(testing::wait_for_windows_controller(controller, "secret-1"));
+
+  const auto version = mihomo_request({"get", "version", std::nullopt, controller, "secret-1"});
+  ASSERT_TRUE(version) << version.error();
+  EXPECT_EQ(version->value("version", ""), "v1.19.2");
+
+  // The provider's node is in the group once the core has fetched it.
+  for (int i = 0; i < 100; ++i) {
+    const auto listed = mihomo_request({"GET", "/proxies/VEYRA", std::nullopt, controller, "secret-1"});
+    if (listed && listed->contains("all") && (*listed)["all"].dump().find("\"one\"") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // The page's node choice: PUT to the group, its blank 204 answer as {}.
+  const auto chosen = mihomo_request({"PUT", "/proxies/VEYRA", Json{{"name", "one"}}, controller, "secret-1"});
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(*chosen, Json::object());
+  const auto group = mihomo_request({"GET", "/proxies/VEYRA", std::nullopt, controller, "secret-1"});
+  ASSERT_TRUE(group) << group.error();
+  EXPECT_EQ(group->value("type", ""), "Selector");
+  EXPECT_EQ(group->value("now", ""), "one");
+  // The core's own refusal, with its status text.
+  const auto unknown = mihomo_request({"PUT", "/proxies/VEYRA", Json{{"name", "nobody"}}, controller, "secret-1"});
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().starts_with("mihomo API 返回 400 Bad Request")) << unknown.error();
+
+  // A wrong secret is the controller's refusal, passed on as a message.
+  const auto refused = mihomo_request({"GET", "/version", std::nullopt, controller, "wrong"});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("401"), std::string::npos) << refused.error();
   ASSERT_TRUE(stop_proxy(services, state));
 }
 
