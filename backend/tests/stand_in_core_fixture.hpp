@@ -80,13 +80,14 @@ inline bool wait_for_controller(int port, const std::string& secret,
 }
 
 #ifndef _WIN32
-// The stand-in core as a child process of the test, killed and waited for
-// when the object goes. (It is a Linux program: the Windows tests meet only
-// the real core.)
+// The stand-in core (or another core program, the real one for a comparison)
+// as a child process of the test, killed and waited for when the object goes.
+// (A Linux program: the Windows tests meet only the real core.)
 class StandInCore {
  public:
-  StandInCore(const std::filesystem::path& home, const std::filesystem::path& config) {
-    auto started = launcher_.start_detached(VEYRA_STAND_IN_CORE, {"-d", home.string(), "-f", config.string()});
+  StandInCore(const std::filesystem::path& home, const std::filesystem::path& config,
+              const std::filesystem::path& program = VEYRA_STAND_IN_CORE) {
+    auto started = launcher_.start_detached(program, {"-d", home.string(), "-f", config.string()});
     if (started) child_ = std::move(*started);
   }
   StandInCore(const StandInCore&) = delete;

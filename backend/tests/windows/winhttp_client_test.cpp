@@ -183,3 +183,27 @@ TEST(WinHttpClient, TheProxyVariablesAreHonoured) {
 
 }  // namespace
 }  // namespace veyra
+
+namespace veyra {
+namespace {
+
+TEST(WinHttpClient, AnAnswerAboveTheLimitIsRefused) {
+  testing::LoopbackServer server;
+  server.routes["/big"] = [](const testing::HttpRequest&) { return testing::HttpAnswer{200, "text/plain", "12345", {}}; };
+  server.start();
+  auto request = get(server.url("/big"));
+  request.max_body_bytes = 4;
+  const auto refused = send_http_request(request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().stage, HttpFailure::Stage::Body);
+  AnswerBody same(4);
+  (void)same.expect(5);
+  EXPECT_EQ(refused.error().message, same.refusal_text());
+  request.max_body_bytes = 5;
+  const auto fits = send_http_request(request);
+  ASSERT_TRUE(fits) << fits.error().message;
+  EXPECT_EQ(fits->body, "12345");
+}
+
+}  // namespace
+}  // namespace veyra

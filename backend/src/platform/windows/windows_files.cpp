@@ -46,18 +46,37 @@ Result<void> write_all(HANDLE file, std::string_view bytes) {
 // The program's files live in the user's own profile, whose folders only the
 // user (and the system and administrators) can open; new files and folders
 // take those rights from their folder.
-HANDLE create_for_writing(const std::filesystem::path& file, DWORD disposition) {
-  return CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+HANDLE create_new_for_writing(const std::filesystem::path& file) {
+  return CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-Result<void> write_temporary(const std::filesystem::path& temporary, std::string_view bytes) {
+Result<void> write_temporary(const std::filesystem::path& temporary, std::string_view bytes, bool flush) {
   // A temporary file left by a crash is replaced, never written through.
   if (!DeleteFileW(temporary.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return fail_last_error();
-  Handle file(create_for_writing(temporary, CREATE_NEW));
+  Handle file(create_new_for_writing(temporary));
   if (!file.valid()) return fail_last_error();
   if (auto written = write_all(file.get(), bytes); !written) return written;
-  if (!FlushFileBuffers(file.get())) return fail_last_error();
+  if (flush && !FlushFileBuffers(file.get())) return fail_last_error();
   if (!file.close()) return fail_last_error();
+  return {};
+}
+
+// The bytes go to a new file beside `file` ("<name>.tmp"), which then takes
+// its place: a link standing at `file` is replaced, never written through.
+Result<void> replace_file(const std::filesystem::path& file, std::string_view bytes, bool flush) {
+  auto temporary = file;
+  temporary += ".tmp";
+  if (auto written = write_temporary(temporary, bytes, flush); !written) {
+    DeleteFileW(temporary.c_str());
+    return written;
+  }
+  // The rename is done by the time the call returns: no folder flush is needed.
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | (flush ? MOVEFILE_WRITE_THROUGH : 0);
+  if (!MoveFileExW(temporary.c_str(), file.c_str(), flags)) {
+    const DWORD error = GetLastError();
+    DeleteFileW(temporary.c_str());
+    return fail(system_message(error));
+  }
   return {};
 }
 
@@ -82,7 +101,9 @@ Result<std::string> read_whole_file(const std::filesystem::path& file) {
   }
 }
 
-Result<void> create_private_folders(const std::filesystem::path& folder) {
+// Windows folders have no mode bits: the rights of the user's profile, where
+// the program's folders live, apply, so `own_root` has nothing to close.
+Result<void> create_private_folders(const std::filesystem::path& folder, const std::filesystem::path& own_root) {
   const DWORD attributes = GetFileAttributesW(folder.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
@@ -90,7 +111,7 @@ Result<void> create_private_folders(const std::filesystem::path& folder) {
   }
   const auto parent = folder.parent_path();
   if (!parent.empty() && parent != folder && parent != folder.root_path()) {
-    if (auto made = create_private_folders(parent); !made) return made;
+    if (auto made = create_private_folders(parent, own_root); !made) return made;
   }
   if (!CreateDirectoryW(folder.c_str(), nullptr)) {
     const DWORD error = GetLastError();
@@ -103,27 +124,11 @@ Result<void> create_private_folders(const std::filesystem::path& folder) {
 }
 
 Result<void> write_private_file(const std::filesystem::path& file, std::string_view bytes) {
-  Handle handle(create_for_writing(file, CREATE_ALWAYS));
-  if (!handle.valid()) return fail_last_error();
-  if (auto written = write_all(handle.get(), bytes); !written) return written;
-  if (!handle.close()) return fail_last_error();
-  return {};
+  return replace_file(file, bytes, false);
 }
 
 Result<void> replace_file_privately(const std::filesystem::path& file, std::string_view bytes) {
-  auto temporary = file;
-  temporary += ".tmp";
-  if (auto written = write_temporary(temporary, bytes); !written) {
-    DeleteFileW(temporary.c_str());
-    return written;
-  }
-  // The rename is done by the time the call returns: no folder flush is needed.
-  if (!MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD error = GetLastError();
-    DeleteFileW(temporary.c_str());
-    return fail(system_message(error));
-  }
-  return {};
+  return replace_file(file, bytes, true);
 }
 
 }  // namespace veyra

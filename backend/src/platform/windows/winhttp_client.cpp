@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "answer_body.hpp"
 #include "http_client.hpp"
 #include "http_rules.hpp"
 #include "windows/windows_text.hpp"
@@ -213,7 +214,10 @@ HttpResult send_http_request(const HttpRequest& request) {
     if (!connection) return std::unexpected(failure(HttpFailure::Stage::BeforeHead, GetLastError()));
     InternetHandle exchange(WinHttpOpenRequest(connection.get(), platform::to_wide(method).c_str(),
                                                platform::to_wide(url->path).c_str(), nullptr, WINHTTP_NO_REFERER,
-                                               WINHTTP_DEFAULT_ACCEPT_TYPES, url->secure() ? WINHTTP_FLAG_SECURE : 0));
+                                               WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                               // The path is sent as the caller wrote it, already escaped.
+                                               WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                                                   (url->secure() ? WINHTTP_FLAG_SECURE : 0)));
     if (!exchange) return std::unexpected(failure(HttpFailure::Stage::BeforeHead, GetLastError()));
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(exchange.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
@@ -264,6 +268,16 @@ HttpResult send_http_request(const HttpRequest& request) {
       return std::unexpected(HttpFailure{HttpFailure::Stage::BeforeHead, error_status_text(answer.status)});
     if (request.read_body && !request.read_body(answer.status)) return answer;
 
+    AnswerBody collected(request.max_body_bytes);
+    std::optional<std::uint64_t> declared;
+    std::uint64_t length_value = 0;
+    DWORD length_size = sizeof length_value;
+    if (WinHttpQueryHeaders(exchange.get(), WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER64,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &length_value, &length_size, WINHTTP_NO_HEADER_INDEX))
+      declared = length_value;
+    if (!collected.expect(declared))
+      return std::unexpected(HttpFailure{HttpFailure::Stage::Body, collected.refusal_text()});
+
     char buffer[16384];
     for (;;) {
       if (Clock::now() >= deadline)
@@ -273,8 +287,12 @@ HttpResult send_http_request(const HttpRequest& request) {
       DWORD got = 0;
       if (!WinHttpReadData(exchange.get(), buffer, sizeof buffer, &got))
         return std::unexpected(failure(HttpFailure::Stage::Body, GetLastError()));
-      if (got == 0) return answer;
-      answer.body.append(buffer, got);
+      if (got == 0) {
+        answer.body = collected.take();
+        return answer;
+      }
+      if (!collected.append(std::string_view(buffer, got)))
+        return std::unexpected(HttpFailure{HttpFailure::Stage::Body, collected.refusal_text()});
     }
   }
 }

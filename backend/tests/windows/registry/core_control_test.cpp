@@ -128,24 +128,26 @@ TEST_F(WindowsCoreControl, TheRelayReachesTheRealCoresController) {
   ASSERT_TRUE(start_proxy(services, state, config_text(mixed, controller), mixed, controller, "secret-1"));
   ASSERT_TRUE(testing::wait_for_windows_controller(controller, "secret-1"));
 
+  // The relay answers the controller's JSON as compact text.
+  const auto parsed = [](const Result<WrittenJson>& answer) { return Json::parse(answer->text); };
   const auto version = mihomo_request({"get", "version", std::nullopt, controller, "secret-1"});
   ASSERT_TRUE(version) << version.error();
-  EXPECT_EQ(version->value("version", ""), "v1.19.2");
+  EXPECT_EQ(parsed(version).value("version", ""), "v1.19.2");
 
   // The provider's node is in the group once the core has fetched it.
   for (int i = 0; i < 100; ++i) {
     const auto listed = mihomo_request({"GET", "/proxies/VEYRA", std::nullopt, controller, "secret-1"});
-    if (listed && listed->contains("all") && (*listed)["all"].dump().find("\"one\"") != std::string::npos) break;
+    if (listed && listed->text.find("\"one\"") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   // The page's node choice: PUT to the group, its blank 204 answer as {}.
   const auto chosen = mihomo_request({"PUT", "/proxies/VEYRA", Json{{"name", "one"}}, controller, "secret-1"});
   ASSERT_TRUE(chosen) << chosen.error();
-  EXPECT_EQ(*chosen, Json::object());
+  EXPECT_EQ(chosen->text, "{}");
   const auto group = mihomo_request({"GET", "/proxies/VEYRA", std::nullopt, controller, "secret-1"});
   ASSERT_TRUE(group) << group.error();
-  EXPECT_EQ(group->value("type", ""), "Selector");
-  EXPECT_EQ(group->value("now", ""), "one");
+  EXPECT_EQ(parsed(group).value("type", ""), "Selector");
+  EXPECT_EQ(parsed(group).value("now", ""), "one");
   // The core's own refusal, with its status text.
   const auto unknown = mihomo_request({"PUT", "/proxies/VEYRA", Json{{"name", "nobody"}}, controller, "secret-1"});
   ASSERT_FALSE(unknown);
