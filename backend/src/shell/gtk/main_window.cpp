@@ -148,6 +148,14 @@ MainWindow create_main_window(GtkApplication* application, const WindowConfig& c
     const char* uri = *view_slot != nullptr ? webkit_web_view_get_uri(*view_slot) : nullptr;
     return uri != nullptr && is_local_page_uri(uri);
   });
+  if (!parts.page_world_script.empty()) {
+    const char* allow[] = {PAGE_URI_PATTERN, nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(parts.page_world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.web_context, "user-content-manager",
                                       content, "settings", settings, "is-controlled-by-automation",
                                       parts.controlled_by_automation ? TRUE : FALSE, nullptr));
@@ -165,6 +173,9 @@ MainWindow create_main_window(GtkApplication* application, const WindowConfig& c
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), state);
+  // No "script-dialog" handler on purpose: WebKit's own dialog, drawn inside
+  // the view, answers the page's confirm(), and only that one can be
+  // accepted or dismissed through WebDriver.
   if (!config.zoom_hotkeys) {
     g_signal_connect(view, "event", G_CALLBACK(on_view_event), nullptr);
     g_signal_connect(view, "notify::zoom-level", G_CALLBACK(keep_zoom_level), nullptr);
