@@ -9,6 +9,9 @@ BUILD_TYPE=Debug scripts/build.sh
 echo "== page size budget"
 node web/scripts/check-size.mjs dist
 
+echo "== page type check (vue-tsc, strict)"
+(cd web && npx vue-tsc --noEmit)
+
 echo "== page tests (Vitest)"
 (cd web && npx vitest run)
 

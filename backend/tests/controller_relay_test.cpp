@@ -60,7 +60,7 @@ class FakeController {
   }
   std::uint16_t port() const { return static_cast<std::uint16_t>(server_.port()); }
 
-  Result<Json> call(std::string method, std::string path, std::optional<Json> body = std::nullopt, std::string secret = "s") {
+  Result<WrittenJson> call(std::string method, std::string path, std::optional<Json> body = std::nullopt, std::string secret = "s") {
     return mihomo_request({std::move(method), std::move(path), std::move(body), port(), std::move(secret)}, 10s);
   }
 
@@ -95,7 +95,7 @@ TEST(ControllerRelay, MethodsAndPathsReachTheController) {
     FakeController controller;
     const auto answer = controller.call(method, path);
     ASSERT_TRUE(answer.has_value()) << method << " " << path << ": " << answer.error();
-    EXPECT_EQ(*answer, Json({{"ok", true}}));
+    EXPECT_EQ(answer->text, R"({"ok":true})");
     const auto seen = controller.seen();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].method, sent_method);
@@ -167,9 +167,15 @@ TEST(ControllerRelay, ControlCharactersCannotSmuggleHeadersIntoTheRequest) {
   FakeController controller;
   const auto by_secret = controller.call("GET", "/version", std::nullopt, "s\r\nX-Injected: 1");
   ASSERT_FALSE(by_secret.has_value());
-  const auto by_path = controller.call("GET", "/version HTTP/1.1\r\nX-Injected: 1\r\nX:");
-  ASSERT_FALSE(by_path.has_value());
   EXPECT_TRUE(controller.seen().empty());
+  // Line breaks in a path are dropped and its blanks escaped, so the path
+  // stays one request target.
+  const auto by_path = controller.call("GET", "/version HTTP/1.1\r\nX-Injected: 1\r\nX:");
+  ASSERT_TRUE(by_path.has_value()) << by_path.error();
+  const auto seen = controller.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/version%20HTTP/1.1X-Injected:%201X:");
+  EXPECT_FALSE(seen[0].headers.contains("X-Injected"));
 }
 
 TEST(ControllerRelay, AnswersAsThePageReceivesThem) {
@@ -208,7 +214,7 @@ TEST(ControllerRelay, AnswersAsThePageReceivesThem) {
     const auto answer = controller.call("GET", "/x");
     if (c.value) {
       ASSERT_TRUE(answer.has_value()) << c.canned.body << ": " << answer.error();
-      EXPECT_EQ(answer->dump(), *c.value);
+      EXPECT_EQ(answer->text, *c.value);
     } else {
       ASSERT_FALSE(answer.has_value()) << c.canned.body;
       EXPECT_TRUE(answer.error().starts_with(c.message)) << answer.error();
@@ -361,10 +367,24 @@ TEST(ControllerRelay, TheSecretDoesNotFollowARedirectToAnotherHost) {
   const auto answer =
       mihomo_request({"GET", "/version", std::nullopt, static_cast<std::uint16_t>(controller.port()), "top-secret"}, 10s);
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ(*answer, Json({{"landed", true}}));
+  EXPECT_EQ(answer->text, R"({"landed":true})");
   std::lock_guard lock(mutex);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].count("Authorization"), 0u);
+}
+
+}  // namespace
+}  // namespace veyra
+
+namespace veyra {
+namespace {
+
+TEST(ControllerRelay, AnAnswerAboveSixtyFourMebibytesIsRefusedUnread) {
+  testing::RawHttpServer raw("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(CONTROLLER_ANSWER_LIMIT + 1) + "\r\n\r\n[1,");
+  const auto answer = mihomo_request({"GET", "/proxies", std::nullopt, static_cast<std::uint16_t>(raw.port()), "s"}, 20s);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "the answer is larger than 64 MiB and was not read");
 }
 
 }  // namespace

@@ -195,6 +195,35 @@ TEST_F(CoreControl, StartWritesTheConfigurationRunsTheCoreAndSwitchesOn) {
   EXPECT_EQ(core_status(services, state).value_or(true), false);
 }
 
+// A link put at the configuration's place never carries the secret to the
+// file it points to, and the program's folders found open are closed.
+TEST_F(CoreControl, StartReplacesALinkedConfigurationAndClosesOpenFolders) {
+  write_file(state_file(), state_text(false));
+  fs::create_directories(core_folder() / "providers");
+  const auto target = root / "bashrc";
+  write_file(target, "the user's file\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  fs::create_symlink(target, core_folder() / "config.yaml");
+  for (const auto& open : {paths.data, core_folder(), core_folder() / "providers"}) ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+
+  const int controller_port = testing::closed_port();
+  const std::string config = config_text(controller_port);
+  ASSERT_TRUE(start_proxy(services, state, config, static_cast<std::uint16_t>(mixed_port), 1, "unused").has_value());
+
+  EXPECT_EQ(read_file(target), "the user's file\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  ASSERT_EQ(::lstat((core_folder() / "config.yaml").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_file(core_folder() / "config.yaml"), config);
+  for (const auto& own : {paths.data, core_folder(), core_folder() / "providers"}) {
+    ASSERT_EQ(::stat(own.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << own;
+  }
+}
+
 TEST_F(CoreControl, ASecondStartStopsTheEarlierCoreFirst) {
   const int first_port = testing::closed_port();
   ASSERT_TRUE(start_proxy(services, state, config_text(first_port), 7890, 0, "").has_value());

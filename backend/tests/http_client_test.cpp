@@ -214,3 +214,68 @@ TEST(HttpClient, AConnectionLostInTheBodyFailsAfterTheHead) {
 
 }  // namespace
 }  // namespace veyra
+
+namespace veyra {
+namespace {
+
+// An answer above the request's limit fails after its head with the same
+// text whether its length is declared (then nothing of it is read) or only
+// shows as it streams; one at the limit arrives whole.
+TEST(HttpClient, AnAnswerAboveTheLimitIsRefused) {
+  TestServer server;
+  const auto serve = [&](std::size_t bytes, bool chunked) {
+    return [bytes, chunked](const httplib::Request&, httplib::Response& response) {
+      const auto provider = [bytes](std::size_t, httplib::DataSink& sink) {
+        const std::string block(1000, 'x');
+        for (std::size_t sent = 0; sent < bytes; sent += block.size()) {
+          if (!sink.write(block.data(), std::min(block.size(), bytes - sent))) return false;
+        }
+        return true;
+      };
+      if (chunked)
+        response.set_chunked_content_provider("text/plain", [provider](std::size_t, httplib::DataSink& sink) {
+          if (!provider(0, sink)) return false;
+          sink.done();
+          return true;
+        });
+      else
+        response.set_content_provider(bytes, "text/plain", [provider](std::size_t, std::size_t, httplib::DataSink& sink) { return provider(0, sink); });
+    };
+  };
+  server.routes.Get("/declared-over", serve(10'001, false));
+  server.routes.Get("/streamed-over", serve(200'000, true));
+  server.routes.Get("/declared-at", serve(10'000, false));
+  server.routes.Get("/streamed-at", serve(10'000, true));
+  server.start();
+
+  for (const std::string path : {"/declared-over", "/streamed-over"}) {
+    auto request = get(server.url(path));
+    request.max_body_bytes = 10'000;
+    const auto answer = send_http_request(request);
+    ASSERT_FALSE(answer.has_value()) << path;
+    EXPECT_EQ(answer.error().stage, HttpFailure::Stage::Body) << path;
+    EXPECT_EQ(answer.error().message, "the answer is larger than 10000 bytes and was not read") << path;
+  }
+  for (const std::string path : {"/declared-at", "/streamed-at"}) {
+    auto request = get(server.url(path));
+    request.max_body_bytes = 10'000;
+    const auto answer = send_http_request(request);
+    ASSERT_TRUE(answer.has_value()) << path << ": " << answer.error().message;
+    EXPECT_EQ(answer->body, std::string(10'000, 'x')) << path;
+  }
+}
+
+TEST(HttpClient, ADeclaredLengthAboveTheLimitIsRefusedBeforeTheBodyArrives) {
+  // The server declares a gigabyte and sends a few bytes: waiting for the
+  // rest would run into the timeout instead.
+  testing::RawHttpServer raw("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\nxyz");
+  auto request = get("http://127.0.0.1:" + std::to_string(raw.port()) + "/", 20s);
+  const auto start = std::chrono::steady_clock::now();
+  const auto answer = send_http_request(request);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().message, "the answer is larger than 64 MiB and was not read");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+}  // namespace
+}  // namespace veyra

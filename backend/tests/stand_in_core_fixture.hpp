@@ -77,12 +77,13 @@ inline bool wait_for_controller(int port, const std::string& secret,
   return false;
 }
 
-// The stand-in core as a child process of the test, killed and waited for
-// when the object goes.
+// The stand-in core (or another core program, the real one for a comparison)
+// as a child process of the test, killed and waited for when the object goes.
 class StandInCore {
  public:
-  StandInCore(const std::filesystem::path& home, const std::filesystem::path& config) {
-    auto started = launcher_.start_detached(VEYRA_STAND_IN_CORE, {"-d", home.string(), "-f", config.string()});
+  StandInCore(const std::filesystem::path& home, const std::filesystem::path& config,
+              const std::filesystem::path& program = VEYRA_STAND_IN_CORE) {
+    auto started = launcher_.start_detached(program, {"-d", home.string(), "-f", config.string()});
     if (started) child_ = std::move(*started);
   }
   StandInCore(const StandInCore&) = delete;

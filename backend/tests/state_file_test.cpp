@@ -193,8 +193,8 @@ TEST_F(StateFile, SaveReplacesTheFileWithTheUsersModeOnly) {
   ASSERT_TRUE(save_state(paths, with_secret("s")).has_value());
   EXPECT_EQ(read_file(file), write_persisted_state_pretty(with_secret("s")));
   EXPECT_EQ(mode_of(file), fs::perms::owner_read | fs::perms::owner_write);
-  // An existing folder keeps the mode it has.
-  EXPECT_EQ(mode_of(folder), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  // The program's own folder, found open to the group, is closed to it.
+  EXPECT_EQ(mode_of(folder), fs::perms::owner_all);
   EXPECT_EQ(names_in(folder), std::set<std::string>{"state.json"});
 }
 

@@ -183,5 +183,13 @@ TEST(FetchSubscriptionMetadataCommand, AnswersTheCountAndRejectsABadUrlArgumentF
   }
 }
 
+TEST(FetchSubscriptionMetadata, AnAnswerAboveTheLimitIsRefusedUnread) {
+  testing::RawHttpServer raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(SUBSCRIPTION_ANSWER_LIMIT + 1) +
+                             "\r\n\r\nname: a\n");
+  const auto refused = fetch_subscription_metadata("http://127.0.0.1:" + std::to_string(raw.port()) + "/sub", 20s);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "the answer is larger than 64 MiB and was not read");
+}
+
 }  // namespace
 }  // namespace veyra

@@ -302,5 +302,17 @@ TEST(CheckUpdate, AnUntrustedCertificateOrABrokenBodyFails) {
   EXPECT_TRUE(broken.error().starts_with("更新信息格式不正确：")) << broken.error();
 }
 
+TEST(CheckUpdate, AnAnswerAboveTheManifestLimitIsRefusedUnread) {
+  testing::RawHttpServer raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(UPDATE_MANIFEST_LIMIT + 1) +
+                             "\r\n\r\n{\"version\":\"0.2.0\"}");
+  UpdateCheckOptions options;
+  options.scheme = "http";
+  const std::string host = "127.0.0.1:" + std::to_string(raw.port());
+  options.host = host;
+  const auto refused = check_update("0.1.5", options);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "更新信息格式不正确：the answer is larger than 1 MiB and was not read");
+}
+
 }  // namespace
 }  // namespace veyra

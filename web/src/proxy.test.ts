@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { FakeBridge, savedState, subscription } from './testing/fakeBridge'
+import { FakeBridge, savedState, settle, subscription } from './testing/fakeBridge'
 import type { NodeLoadSummary } from './types'
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn() }))
@@ -110,6 +110,47 @@ describe('enableProxy', () => {
       true,
       false,
     ])
+  })
+
+  it('takes each step only once the one before has answered', async () => {
+    useState()
+    fake.hold()
+    let sentBeforeNodes: string[] = []
+    nodes.loadNodesAfterStart.mockImplementation(async () => {
+      sentBeforeNodes = fake.commands()
+      return summary()
+    })
+    const run = proxy.enableProxy()
+    const steps = await fake.releaseInTurn()
+    await run
+    expect(steps).toEqual([['find_available_ports'], ['start_proxy'], ['GET /version'], ['save_state']])
+    expect(sentBeforeNodes).toEqual(['find_available_ports', 'start_proxy', 'mihomo_request'])
+    expect(page.notice.value).toBe('系统代理已开启。已加载 3 个节点，可用 2 个，当前节点：HK 01。')
+  })
+
+  it('builds the configuration from the subscription as it is after the port search', async () => {
+    useState()
+    fake.hold('find_available_ports')
+    const run = proxy.enableProxy()
+    await settle()
+    // An edit saved meanwhile replaces the record in the list.
+    page.appState.subscriptions.splice(0, 1, subscription({ url: 'http://127.0.0.1:8080/edited' }))
+    await fake.release()
+    await run
+    expect(String(fake.callsOf('start_proxy')[0].args.config)).toContain('    url: "http://127.0.0.1:8080/edited"\n')
+  })
+
+  it('refuses to start when the subscription was switched off during the port search', async () => {
+    useState()
+    fake.hold('find_available_ports')
+    const run = proxy.enableProxy()
+    await settle()
+    page.appState.subscriptions[0].enabled = false
+    await fake.release()
+    await run
+    expect(fake.commands()).not.toContain('start_proxy')
+    expect(page.errorMessage.value).toBe('请先启用一个订阅。')
+    expect([page.appState.settings.systemProxyEnabled, page.busy.value]).toEqual([false, false])
   })
 
   it.each([
@@ -246,6 +287,15 @@ describe('disableProxy', () => {
       false,
       false,
     ])
+  })
+
+  it('saves only once stop_proxy has answered', async () => {
+    switchedOn()
+    fake.hold()
+    const run = proxy.disableProxy()
+    expect(await fake.releaseInTurn()).toEqual([['stop_proxy'], ['save_state']])
+    await run
+    expect(page.notice.value).toBe('系统代理已关闭，mihomo 内核已停止。')
   })
 
   it('leaves the page showing "on" when stop_proxy fails', async () => {

@@ -21,6 +21,7 @@ import type { AvailablePorts } from './types'
 
 const CONTROLLER_WAIT_MS = 8000
 const CONTROLLER_RETRY_MS = 500
+const NO_ACTIVE_SUBSCRIPTION_TEXT = '请先启用一个订阅。'
 
 /**
  * Sends one request to the core's controller through the backend. Refused
@@ -70,9 +71,8 @@ export async function enableProxy(): Promise<void> {
     currentPage.value = 'subscriptions'
     return
   }
-  const subscription = activeSubscription.value
-  if (!subscription) {
-    showError('请先启用一个订阅。')
+  if (!activeSubscription.value) {
+    showError(NO_ACTIVE_SUBSCRIPTION_TEXT)
     currentPage.value = 'subscriptions'
     return
   }
@@ -88,6 +88,10 @@ export async function enableProxy(): Promise<void> {
     settings.mixedPort = ports.mixedPort
     settings.controllerPort = ports.controllerPort
 
+    // The subscription is read now, not before the port search: it may have
+    // been edited or switched off while the search ran.
+    const subscription = activeSubscription.value
+    if (!subscription) throw new Error(NO_ACTIVE_SUBSCRIPTION_TEXT)
     await invokeCommand('start_proxy', {
       config: buildCoreConfig(subscription, settings, connectivityCheckUrl),
       mixedPort: settings.mixedPort,

@@ -125,6 +125,21 @@ describe('loadInitialState', () => {
     expect([page.loading.value, page.notice.value, page.errorMessage.value]).toEqual([false, '', ''])
   })
 
+  it('sends each start-up command only once the one before has answered', async () => {
+    fake.on('core_status', () => true)
+    fake.on('load_state', () => savedState({ systemProxyEnabled: true }))
+    fake.hold()
+    let refreshedAfter: string[] = []
+    nodes.refreshNodes.mockImplementation(async () => {
+      refreshedAfter = fake.commands()
+    })
+    const run = page.loadInitialState()
+    expect(await fake.releaseInTurn()).toEqual([['load_state'], ['app_version'], ['core_status'], ['mihomo_version']])
+    await run
+    expect(refreshedAfter).toEqual(['load_state', 'app_version', 'core_status', 'mihomo_version'])
+    expect(page.loading.value).toBe(false)
+  })
+
   it('keeps the initial state when load_state fails', async () => {
     fake.fail('load_state', 'expected value at line 1 column 1')
     await page.loadInitialState()

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <variant>
 
 #include "app.hpp"
 #include "controller_relay.hpp"
@@ -48,7 +49,10 @@ Result<std::optional<Json>> CommandArgs::optional_value(std::string_view key) co
 
 namespace {
 
-using Body = Result<OrderedJson> (*)(Application&, const CommandArgs&);
+// What a command answers: a value for the dispatcher to write, or one that is
+// written already (a large relayed answer is never held as a value).
+using CommandValue = std::variant<OrderedJson, WrittenJson>;
+using Body = Result<CommandValue> (*)(Application&, const CommandArgs&);
 
 struct Command {
   std::string_view name;
@@ -56,7 +60,7 @@ struct Command {
   Body body;
 };
 
-Result<OrderedJson> app_version_command(Application& app, const CommandArgs&) { return OrderedJson(app_version(app.shell)); }
+Result<CommandValue> app_version_command(Application& app, const CommandArgs&) { return OrderedJson(app_version(app.shell)); }
 
 // The shell's text for a service or state it was never given: a fault of the
 // program's wiring, never of the page's call.
@@ -64,7 +68,7 @@ std::string not_managed(std::string_view command, std::string_view field) {
   return "state not managed for field `" + std::string(field) + "` on command `" + std::string(command) + "`";
 }
 
-Result<OrderedJson> find_available_ports_command(Application& app, const CommandArgs& args) {
+Result<CommandValue> find_available_ports_command(Application& app, const CommandArgs& args) {
   const auto mixed = args.u16("preferredMixedPort");
   if (!mixed) return fail(mixed.error());
   const auto controller = args.u16("preferredControllerPort");
@@ -75,7 +79,7 @@ Result<OrderedJson> find_available_ports_command(Application& app, const Command
   return available_ports_json(*ports);
 }
 
-Result<OrderedJson> load_state_command(Application& app, const CommandArgs&) {
+Result<CommandValue> load_state_command(Application& app, const CommandArgs&) {
   if (app.platform.paths == nullptr) return fail(not_managed("load_state", "paths"));
   if (app.platform.uuids == nullptr) return fail(not_managed("load_state", "uuids"));
   auto state = load_state(*app.platform.paths, *app.platform.uuids);
@@ -83,7 +87,7 @@ Result<OrderedJson> load_state_command(Application& app, const CommandArgs&) {
   return persisted_state_json(*state);
 }
 
-Result<OrderedJson> save_state_command(Application& app, const CommandArgs& args) {
+Result<CommandValue> save_state_command(Application& app, const CommandArgs& args) {
   auto state = args.read<PersistedState>("state", [](const Json& value) { return read_persisted_state(value); });
   if (!state) return fail(state.error());
   if (app.platform.paths == nullptr) return fail(not_managed("save_state", "paths"));
@@ -91,7 +95,7 @@ Result<OrderedJson> save_state_command(Application& app, const CommandArgs& args
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> mihomo_request_command(Application&, const CommandArgs& args) {
+Result<CommandValue> mihomo_request_command(Application&, const CommandArgs& args) {
   auto method = args.text("method");
   if (!method) return fail(method.error());
   auto path = args.text("path");
@@ -104,17 +108,16 @@ Result<OrderedJson> mihomo_request_command(Application&, const CommandArgs& args
   if (!secret) return fail(secret.error());
   auto answer = mihomo_request({std::move(*method), std::move(*path), std::move(*body), *port, std::move(*secret)});
   if (!answer) return fail(answer.error());
-  // Written from the sorted value, so the page sees every object sorted by key.
-  return OrderedJson(*answer);
+  return std::move(*answer);
 }
 
-Result<OrderedJson> check_update_command(Application& app, const CommandArgs&) {
+Result<CommandValue> check_update_command(Application& app, const CommandArgs&) {
   const auto info = check_update(app.shell.package_version());
   if (!info) return fail(info.error());
   return update_info_json(*info);
 }
 
-Result<OrderedJson> fetch_subscription_metadata_command(Application&, const CommandArgs& args) {
+Result<CommandValue> fetch_subscription_metadata_command(Application&, const CommandArgs& args) {
   const auto url = args.text("url");
   if (!url) return fail(url.error());
   const auto metadata = fetch_subscription_metadata(*url);
@@ -134,7 +137,7 @@ Result<CoreServices> core_services(Application& app, std::string_view command) {
 }
 
 // The shell's values come first, then the page's arguments in table order.
-Result<OrderedJson> start_proxy_command(Application& app, const CommandArgs& args) {
+Result<CommandValue> start_proxy_command(Application& app, const CommandArgs& args) {
   auto services = core_services(app, "start_proxy");
   if (!services) return fail(services.error());
   if (app.core_state == nullptr) return fail(not_managed("start_proxy", "state"));
@@ -151,7 +154,7 @@ Result<OrderedJson> start_proxy_command(Application& app, const CommandArgs& arg
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> stop_proxy_command(Application& app, const CommandArgs&) {
+Result<CommandValue> stop_proxy_command(Application& app, const CommandArgs&) {
   auto services = core_services(app, "stop_proxy");
   if (!services) return fail(services.error());
   if (app.core_state == nullptr) return fail(not_managed("stop_proxy", "state"));
@@ -160,7 +163,7 @@ Result<OrderedJson> stop_proxy_command(Application& app, const CommandArgs&) {
   return OrderedJson(nullptr);
 }
 
-Result<OrderedJson> core_status_command(Application& app, const CommandArgs&) {
+Result<CommandValue> core_status_command(Application& app, const CommandArgs&) {
   auto services = core_services(app, "core_status");
   if (!services) return fail(services.error());
   if (app.core_state == nullptr) return fail(not_managed("core_status", "state"));
@@ -169,7 +172,7 @@ Result<OrderedJson> core_status_command(Application& app, const CommandArgs&) {
   return OrderedJson(*running);
 }
 
-Result<OrderedJson> mihomo_version_command(Application& app, const CommandArgs&) {
+Result<CommandValue> mihomo_version_command(Application& app, const CommandArgs&) {
   auto services = core_services(app, "mihomo_version");
   if (!services) return fail(services.error());
   const auto version = mihomo_version(*services);
@@ -196,7 +199,8 @@ Result<std::string> run_body(const Command& command, Application& app, const Jso
   const CommandArgs reader(command.name, args);
   auto result = command.body(app, reader);
   if (!result) return fail(result.error());
-  return write_compact_json(*result);
+  if (auto* written = std::get_if<WrittenJson>(&*result)) return std::move(written->text);
+  return write_compact_json(std::get<OrderedJson>(*result));
 }
 
 }  // namespace

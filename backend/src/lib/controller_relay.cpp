@@ -4,6 +4,7 @@
 
 #include "http_client.hpp"
 #include "json_text.hpp"
+#include "loopback_url.hpp"
 #include "status_text.hpp"
 #include "text_decoding.hpp"
 #include "unicode_text.hpp"
@@ -27,13 +28,20 @@ std::string normalize_controller_path(std::string_view path) {
 }
 
 std::string controller_url(std::uint16_t port, std::string_view path) {
-  return "http://127.0.0.1:" + std::to_string(port) + normalize_controller_path(path);
+  return read_loopback_url(port, normalize_controller_path(path)).text();
 }
 
-Result<Json> mihomo_request(const ControllerRequest& call, std::chrono::milliseconds timeout) {
+Result<WrittenJson> mihomo_request(const ControllerRequest& call, std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + timeout;
+  const auto timed_out = [&] {
+    return "Operation timed out after " + std::to_string(timeout.count()) + " milliseconds while reading the answer";
+  };
+
   HttpRequest request;
   request.url = controller_url(call.controller_port, call.path);
   request.timeout = timeout;
+  request.max_body_bytes = CONTROLLER_ANSWER_LIMIT;
   request.method = to_unicode_upper(call.method);
   if (!is_accepted_method(request.method)) return fail("不支持的请求方法：" + request.method);
 
@@ -45,17 +53,21 @@ Result<Json> mihomo_request(const ControllerRequest& call, std::chrono::millisec
     request.headers.emplace_back("Content-Type", "application/json");
   }
 
-  const auto answer = send_http_request(request);
+  auto answer = send_http_request(request);
   if (!answer) return fail(answer.error().message);
 
-  const std::string text = decode_body_text(answer->body, answer->content_type);
+  const std::string text = decode_body_text(std::move(answer->body), answer->content_type);
   if (answer->status < 200 || answer->status > 299)
     return fail("mihomo API 返回 " + status_text(answer->status) + ": " + text);
-  if (is_blank(text)) return Json::object();
+  if (Clock::now() >= deadline) return fail(timed_out());
+  if (is_blank(text)) return WrittenJson{"{}"};
 
-  auto value = parse_json_text(text);
-  if (!value) return fail("mihomo API 响应解析失败：" + value.error());
-  return value;
+  auto written = rewrite_compact_json(text, [&] { return Clock::now() < deadline; });
+  if (!written) {
+    if (written.error() == JSON_READING_STOPPED) return fail(timed_out());
+    return fail("mihomo API 响应解析失败：" + written.error());
+  }
+  return WrittenJson{std::move(*written)};
 }
 
 }  // namespace veyra

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,12 +28,18 @@ struct ControllerRequest {
 // "/" in front of a path that is empty or does not start with one; nothing else.
 std::string normalize_controller_path(std::string_view path);
 
-// "http://127.0.0.1:" + port + normalised path: the loopback address only.
+// "http://127.0.0.1:" + port + normalised path, read as a URL: the path and
+// query escaped as browsers escape them, the fragment dropped. The host and
+// port are always the loopback address and `port`, whatever the path holds.
 std::string controller_url(std::uint16_t port, std::string_view path);
 
+// The largest controller answer the relay reads.
+inline constexpr std::size_t CONTROLLER_ANSWER_LIMIT = std::size_t{64} * 1024 * 1024;
+
 // Sends the request to the controller and answers its JSON value ({} for a
-// blank answer) or one message text.
-Result<Json> mihomo_request(const ControllerRequest& request,
+// blank answer), written compactly with every object sorted by key, or one
+// message text. `timeout` bounds the whole call, reading the answer included.
+Result<WrittenJson> mihomo_request(const ControllerRequest& request,
                             std::chrono::milliseconds timeout = CONTROLLER_REQUEST_TIMEOUT);
 
 }  // namespace veyra

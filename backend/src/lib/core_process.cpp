@@ -68,7 +68,7 @@ Result<void> start_proxy(CoreServices& services, CoreState& state, const std::st
   if (!app_data) return fail(app_data.error());
   const fs::path folder = *app_data / "mihomo";
   // The node lists the core keeps there carry the nodes' credentials.
-  if (auto created = create_private_folders(folder / "providers"); !created) return created;
+  if (auto created = create_private_folders(folder / "providers", *app_data); !created) return created;
   const fs::path config_file = folder / "config.yaml";
   if (auto written = write_private_file(config_file, config); !written) return written;
 

@@ -21,12 +21,16 @@ bool file_metadata_readable(const std::filesystem::path& file);
 Result<std::string> read_whole_file(const std::filesystem::path& file);
 
 // Creates `folder` and every missing folder above it, each new one open to the
-// user only (0700); an existing folder is no error and keeps its mode.
-Result<void> create_private_folders(const std::filesystem::path& folder);
+// user only (0700). `folder` itself, and every folder above it up to
+// `own_root` when one is given, belongs to the program: where one of them
+// exists open to others, it is brought to 0700. Folders above those keep
+// their modes.
+Result<void> create_private_folders(const std::filesystem::path& folder, const std::filesystem::path& own_root = {});
 
-// Creates or truncates `file` and writes `bytes` whole. A new file is open to
-// the user only (0600) from the moment it exists, so no other user can open it
-// before the content is in; an existing one is set to 0600 too.
+// Writes `bytes` whole as the new content of `file`, open to the user only
+// (0600) from the moment it exists, so no other user can open it before the
+// content is in. The bytes go to a new file that then replaces whatever stood
+// at `file`: a symbolic or hard link there is replaced, never written through.
 Result<void> write_private_file(const std::filesystem::path& file, std::string_view bytes);
 
 // Replaces `file` with `bytes` so that a crash or a power loss at any moment

@@ -37,11 +37,12 @@ std::string_view trim_header_value(std::string_view value) {
 // client receives (1xx, redirects, the final one) passes its head through
 // the header callback; only the final answer's head and body are kept.
 struct Exchange {
-  Exchange(const HttpRequest& sent, CURL* handle) : request(sent), curl(handle) {}
+  Exchange(const HttpRequest& sent, CURL* handle) : request(sent), curl(handle), body(sent.max_body_bytes) {}
 
   const HttpRequest& request;
   CURL* curl;
   HttpAnswer answer;
+  AnswerBody body;
   bool head_done = false;
   bool left_unread = false;
   bool error_status = false;
@@ -66,7 +67,9 @@ struct Exchange {
       left_unread = true;
       return false;  // aborts the transfer before any body byte is read
     }
-    return true;
+    curl_off_t declared = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    return body.expect(declared >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(declared)) : std::nullopt);
   }
 
   bool header_line(std::string_view line) {
@@ -97,7 +100,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::size_t length = size * count;
-  if (exchange.head_done) exchange.answer.body.append(data, length);
+  if (exchange.head_done && !exchange.body.append(std::string_view(data, length))) return 0;
   return length;
 }
 
@@ -195,7 +198,11 @@ HttpResult send_http_request(const HttpRequest& request) {
   if (setup != CURLE_OK) return std::unexpected(client_failure(setup));
 
   const CURLcode code = curl_easy_perform(curl);
-  if (code == CURLE_OK || (exchange.left_unread && code == CURLE_WRITE_ERROR)) return std::move(exchange.answer);
+  if (exchange.body.refused()) return std::unexpected(HttpFailure{HttpFailure::Stage::Body, exchange.body.refusal_text()});
+  if (code == CURLE_OK || (exchange.left_unread && code == CURLE_WRITE_ERROR)) {
+    exchange.answer.body = exchange.body.take();
+    return std::move(exchange.answer);
+  }
 
   std::string message = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
   if (exchange.error_status)

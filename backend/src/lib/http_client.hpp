@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -8,7 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "answer_body.hpp"
+
 namespace veyra {
+
+// The most an answer body may hold unless the request names a limit of its
+// own. A larger answer is refused, and never read whole.
+inline constexpr std::size_t HTTP_ANSWER_LIMIT = std::size_t{64} * 1024 * 1024;
 
 // One HTTP request, sent by a client made for it alone. The client follows at
 // most 10 redirects in a row, speaks only http and https (for the first
@@ -27,6 +35,9 @@ struct HttpRequest {
   bool fail_on_error_status = false;
   // Asked once the final answer's head is in; false leaves the body unread.
   std::function<bool(int status)> read_body;
+  // A body above this many bytes fails, before it is read when its length is
+  // declared, else as soon as it grows past the limit.
+  std::size_t max_body_bytes = HTTP_ANSWER_LIMIT;
 };
 
 struct HttpAnswer {

@@ -1,17 +1,164 @@
 #include "json_text.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace veyra {
+namespace {
+
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+std::string byte_order_mark_error() {
+  return "syntax error at line 1, column 1: unexpected byte-order mark before the JSON value";
+}
+
+// Writes single values (scalars, keys) exactly as the library's writer does,
+// through one writer and one scratch text for the whole reading.
+class ScalarWriter {
+ public:
+  void write(std::string& out, const Json& value) {
+    scratch_.clear();
+    writer_.dump(value, false, false, 0);
+    out += scratch_;
+  }
+
+ private:
+  std::string scratch_;
+  nlohmann::detail::serializer<Json> writer_{nlohmann::detail::output_adapter<char>(scratch_), ' ', Json::error_handler_t::strict};
+};
+
+// The reader's events turned straight into compact text. Arrays are written
+// in place into the text that holds them; only an object must wait for its
+// end, to put its members in order, so each open object keeps its members'
+// texts until then.
+class CompactWriter {
+ public:
+  explicit CompactWriter(const std::function<bool()>& keep_going) : keep_going_(keep_going) {}
+
+  bool null() { return scalar(Json(nullptr)); }
+  bool boolean(bool value) { return scalar(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return scalar(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return scalar(Json(value)); }
+  bool number_float(Json::number_float_t value, const std::string&) { return scalar(Json(value)); }
+  bool string(std::string& value) { return scalar(Json(std::move(value))); }
+  bool binary(Json::binary_t&) { return false; }  // never in JSON text
+
+  bool start_object(std::size_t) {
+    before_value();
+    objects_.emplace_back();
+    containers_.push_back({false, false});
+    return tick();
+  }
+  bool key(std::string& name) {
+    objects_.back().push_back({std::move(name), {}});
+    return tick();
+  }
+  bool end_object() {
+    auto members = std::move(objects_.back());
+    objects_.pop_back();
+    containers_.pop_back();
+    // Sorted by key; of a repeated key the last one stays.
+    std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+    std::size_t size = 2;
+    for (std::size_t i = 0; i < members.size(); ++i)
+      if (i + 1 == members.size() || members[i].key != members[i + 1].key) size += members[i].key.size() + members[i].value.size() + 4;
+    std::string& out = target();
+    out.reserve(out.size() + size);
+    out += '{';
+    bool first = true;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i].key == members[i + 1].key) continue;
+      if (!first) out += ',';
+      first = false;
+      scalars_.write(out, Json(std::move(members[i].key)));
+      out += ':';
+      out += members[i].value;
+      std::string().swap(members[i].value);  // given back at once, not at the end
+    }
+    out += '}';
+    return tick();
+  }
+  bool start_array(std::size_t) {
+    before_value();
+    target() += '[';
+    containers_.push_back({true, false});
+    return tick();
+  }
+  bool end_array() {
+    containers_.pop_back();
+    target() += ']';
+    return tick();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    error_ = error.what();
+    return false;
+  }
+
+  std::string& text() { return root_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Member {
+    std::string key;
+    std::string value;  // written
+  };
+  struct Container {
+    bool array;
+    bool has_element;
+  };
+
+  // Where the next text goes: the open object's latest member, or the top.
+  std::string& target() { return objects_.empty() ? root_ : objects_.back().back().value; }
+
+  void before_value() {
+    if (containers_.empty() || !containers_.back().array) return;
+    if (containers_.back().has_element) target() += ',';
+    containers_.back().has_element = true;
+  }
+
+  bool scalar(const Json& value) {
+    before_value();
+    scalars_.write(target(), value);
+    return tick();
+  }
+
+  bool tick() {
+    if (!keep_going_ || ++events_ % 4096 != 0 || keep_going_()) return true;
+    error_ = JSON_READING_STOPPED;
+    return false;
+  }
+
+  const std::function<bool()>& keep_going_;
+  ScalarWriter scalars_;
+  std::string root_;
+  std::vector<std::vector<Member>> objects_;
+  std::vector<Container> containers_;
+  std::size_t events_ = 0;
+  std::string error_;
+};
+
+}  // namespace
 
 Result<Json> parse_json_text(std::string_view text, const Json::parser_callback_t& callback) {
   // The library would skip a leading byte-order mark silently; as text before
   // the value it is an error like any other.
-  if (text.starts_with("\xEF\xBB\xBF"))
-    return fail("syntax error at line 1, column 1: unexpected byte-order mark before the JSON value");
+  if (text.starts_with(BYTE_ORDER_MARK)) return fail(byte_order_mark_error());
   try {
     return Json::parse(text.begin(), text.end(), callback);
   } catch (const Json::exception& error) {
     return fail(error.what());
   }
+}
+
+Result<std::string> rewrite_compact_json(std::string_view text, const std::function<bool()>& keep_going) {
+  if (text.starts_with(BYTE_ORDER_MARK)) return fail(byte_order_mark_error());
+  CompactWriter writer(keep_going);
+  try {
+    if (!Json::sax_parse(text.begin(), text.end(), &writer)) return fail(writer.error());
+  } catch (const Json::exception& error) {
+    return fail(error.what());
+  }
+  return std::move(writer.text());
 }
 
 }  // namespace veyra

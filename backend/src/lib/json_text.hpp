@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "json_values.hpp"
@@ -12,5 +14,19 @@ namespace veyra {
 // of a repeated key. The failure is the reader's text, naming the line and
 // column where reading stopped.
 Result<Json> parse_json_text(std::string_view text, const Json::parser_callback_t& callback = nullptr);
+
+}  // namespace veyra
+
+namespace veyra {
+
+// Reads `text` exactly as `parse_json_text` does and writes the value back as
+// compact JSON in the program's value model (every object's members sorted by
+// the bytes of their keys, the last of a repeated key kept, numbers written as
+// the parsed value writes them), without building the value in memory: the
+// cost stays near twice the text's size. `keep_going` is asked every few
+// thousand tokens; when it says no, reading stops with `JSON_READING_STOPPED`.
+Result<std::string> rewrite_compact_json(std::string_view text, const std::function<bool()>& keep_going = nullptr);
+
+inline constexpr std::string_view JSON_READING_STOPPED = "reading the JSON value was stopped";
 
 }  // namespace veyra

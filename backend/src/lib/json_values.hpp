@@ -13,6 +13,11 @@ using Json = nlohmann::json;
 // Records the program writes keep their fields in declaration order.
 using OrderedJson = nlohmann::ordered_json;
 
+// A JSON value already written as compact text, handed on as it stands.
+struct WrittenJson {
+  std::string text;
+};
+
 // What a JSON value is, in the words of a type message:
 // `string "7890"`, `integer \`-1\``, `floating point \`7890.5\``, `null`, ...
 std::string describe_json_value(const Json& value);

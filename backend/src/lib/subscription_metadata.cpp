@@ -74,11 +74,12 @@ Result<SubscriptionMetadata> fetch_subscription_metadata(const std::string& url,
   request.user_agent = std::string(SUBSCRIPTION_USER_AGENT);
   // An error answer's body is never needed.
   request.read_body = [](int status) { return status >= 200 && status <= 299; };
+  request.max_body_bytes = SUBSCRIPTION_ANSWER_LIMIT;
 
-  const auto answer = send_http_request(request);
+  auto answer = send_http_request(request);
   if (!answer) return fail(answer.error().message);
   if (answer->status < 200 || answer->status > 299) return fail("订阅下载失败：" + status_text(answer->status));
-  return SubscriptionMetadata{count_nodes(decode_body_text(answer->body, answer->content_type))};
+  return SubscriptionMetadata{count_nodes(decode_body_text(std::move(answer->body), answer->content_type))};
 }
 
 }  // namespace veyra

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@ namespace veyra {
 
 // Total time of the download, connecting included, until the whole body is read.
 inline constexpr std::chrono::milliseconds SUBSCRIPTION_FETCH_TIMEOUT{30'000};
+// The largest subscription text that is downloaded and counted.
+inline constexpr std::size_t SUBSCRIPTION_ANSWER_LIMIT = std::size_t{64} * 1024 * 1024;
 // Servers shape their node lists by the client; they are asked as the core asks.
 inline constexpr std::string_view SUBSCRIPTION_USER_AGENT = "mihomo";
 

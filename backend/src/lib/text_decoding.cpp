@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "unicode_text.hpp"
+#include "utf8_text.hpp"
 
 namespace veyra {
 namespace {
@@ -435,6 +436,20 @@ std::string decode_body_text(std::string_view bytes, std::string_view content_ty
   if (const auto charset = charset_parameter(content_type))
     if (const auto named = encoding_for_label(*charset)) encoding = *named;
   return decode_with_encoding(bytes, encoding);
+}
+
+std::string decode_body_text(std::string&& bytes, std::string_view content_type) {
+  const bool utf8_mark = bytes.starts_with("\xEF\xBB\xBF");
+  bool utf8 = utf8_mark;
+  if (!utf8 && !bytes.starts_with("\xFE\xFF") && !bytes.starts_with("\xFF\xFE")) {
+    const auto charset = charset_parameter(content_type);
+    const auto named = charset ? encoding_for_label(*charset) : std::nullopt;
+    utf8 = !named || *named == "UTF-8";
+  }
+  if (!utf8 || !is_valid_utf8(std::string_view(bytes).substr(utf8_mark ? 3 : 0)))
+    return decode_body_text(std::string_view(bytes), content_type);
+  if (utf8_mark) bytes.erase(0, 3);
+  return std::move(bytes);
 }
 
 }  // namespace veyra

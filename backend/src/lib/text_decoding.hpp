@@ -23,5 +23,8 @@ std::string decode_with_encoding(std::string_view bytes, std::string_view encodi
 // removed; otherwise the content type's charset does, UTF-8 when it names
 // none or one that is unknown.
 std::string decode_body_text(std::string_view bytes, std::string_view content_type);
+// The same, taking the bytes over: a body that is already well-formed UTF-8
+// becomes the text itself, without a copy.
+std::string decode_body_text(std::string&& bytes, std::string_view content_type);
 
 }  // namespace veyra

@@ -30,6 +30,7 @@ Result<UpdateInfo> check_update(const std::string& current_version, const Update
   request.headers = {{"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}};
   // 4xx and 5xx end the check before the body, in the client's own words.
   request.fail_on_error_status = true;
+  request.max_body_bytes = UPDATE_MANIFEST_LIMIT;
 
   const auto answer = send_http_request(request);
   if (!answer) {

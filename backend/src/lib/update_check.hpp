@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@ namespace veyra {
 // Total time of the manifest request, connecting included, until the whole
 // body is read.
 inline constexpr std::chrono::milliseconds UPDATE_CHECK_TIMEOUT{20'000};
+// The release manifest is a few hundred bytes; anything above this is no manifest.
+inline constexpr std::size_t UPDATE_MANIFEST_LIMIT = std::size_t{1024} * 1024;
 
 // The answer of `check_update`.
 struct UpdateInfo {

@@ -69,4 +69,8 @@ RunResult run_program(const std::vector<std::string>& argv, const Environment& e
 
 bool process_alive(pid_t pid);
 
+// The running processes whose command line holds `argument` as one of its
+// arguments: a core started with a test's configuration file, for one.
+std::vector<pid_t> processes_with_argument(const std::string& argument);
+
 }  // namespace veyra::window_testing

@@ -27,28 +27,6 @@ std::string read_text(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The processes whose command line holds `argument` as one of its arguments.
-std::vector<pid_t> processes_with_argument(const std::string& argument) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string cmdline = read_text(entry.path() / "cmdline");
-    std::size_t start = 0;
-    while (start < cmdline.size()) {
-      const std::size_t end = cmdline.find('\0', start);
-      if (cmdline.substr(start, end - start) == argument) {
-        const auto pid = static_cast<pid_t>(std::stoi(name));
-        if (process_alive(pid)) found.push_back(pid);
-        break;
-      }
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-  }
-  return found;
-}
-
 // One desktop with a tray, the program's folder (the program beside the
 // stand-in core, where it looks for the core) and the proxy settings.
 class TrayWindowTest : public ::testing::Test {

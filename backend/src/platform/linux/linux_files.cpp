@@ -61,7 +61,9 @@ Result<void> sync_folder(const std::filesystem::path& folder) {
   return {};
 }
 
-Result<void> write_temporary(const std::filesystem::path& temporary, std::string_view bytes) {
+enum class Durability { Kept, Synced };
+
+Result<void> write_temporary(const std::filesystem::path& temporary, std::string_view bytes, Durability durability) {
   // A temporary file left by a crash is replaced, never written through.
   if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return fail_errno();
   Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -69,8 +71,38 @@ Result<void> write_temporary(const std::filesystem::path& temporary, std::string
   // Exactly 0600, whatever the umask left.
   if (::fchmod(fd.get(), 0600) != 0) return fail_errno();
   if (auto written = write_all(fd.get(), bytes); !written) return written;
-  if (::fsync(fd.get()) != 0) return fail_errno();
+  if (durability == Durability::Synced && ::fsync(fd.get()) != 0) return fail_errno();
   if (fd.close() != 0) return fail_errno();
+  return {};
+}
+
+// The bytes go to a new file beside `file` that then takes its place, so
+// whatever stood there (a symbolic or hard link included) is replaced, never
+// written through.
+Result<void> replace_file(const std::filesystem::path& file, std::string_view bytes, Durability durability) {
+  auto temporary = file;
+  temporary += ".tmp";
+  if (auto written = write_temporary(temporary, bytes, durability); !written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  if (::rename(temporary.c_str(), file.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return fail(system_message(error));
+  }
+  if (durability == Durability::Synced) return sync_folder(file.parent_path());
+  return {};
+}
+
+// A folder of the program's own that others may enter or read is closed to
+// them. A symbolic link in its place is left as it is: it was put there by the
+// user, and changing its mode would change the folder it points to.
+Result<void> make_folder_private(const std::filesystem::path& folder) {
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) != 0) return fail_errno();
+  if (!S_ISDIR(status.st_mode) || (status.st_mode & 077) == 0) return {};
+  if (::chmod(folder.c_str(), 0700) != 0) return fail_errno();
   return {};
 }
 
@@ -97,46 +129,34 @@ Result<std::string> read_whole_file(const std::filesystem::path& file) {
   }
 }
 
-Result<void> create_private_folders(const std::filesystem::path& folder) {
+Result<void> create_private_folders(const std::filesystem::path& folder, const std::filesystem::path& own_root) {
   struct stat status {};
   if (::stat(folder.c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) return {};
-    return fail(system_message(EEXIST));
+    if (!S_ISDIR(status.st_mode)) return fail(system_message(EEXIST));
+  } else {
+    const auto parent = folder.parent_path();
+    if (!parent.empty() && parent != folder) {
+      if (auto made = create_private_folders(parent); !made) return made;
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+      // Made meanwhile by someone else: fine if it is a folder.
+      if (errno != EEXIST || ::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return fail_errno();
+    }
   }
-  const auto parent = folder.parent_path();
-  if (!parent.empty() && parent != folder) {
-    if (auto made = create_private_folders(parent); !made) return made;
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0) {
-    // Made meanwhile by someone else: fine if it is a folder.
-    if (errno == EEXIST && ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return {};
-    return fail_errno();
+  // The folder itself and those up to `own_root` are the program's own.
+  for (auto own = folder;; own = own.parent_path()) {
+    if (auto closed = make_folder_private(own); !closed) return closed;
+    if (own_root.empty() || own == own_root || own.parent_path() == own || !own.native().starts_with(own_root.native())) break;
   }
   return {};
 }
 
 Result<void> write_private_file(const std::filesystem::path& file, std::string_view bytes) {
-  Descriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd.valid()) return fail_errno();
-  if (::fchmod(fd.get(), 0600) != 0) return fail_errno();
-  if (auto written = write_all(fd.get(), bytes); !written) return written;
-  if (fd.close() != 0) return fail_errno();
-  return {};
+  return replace_file(file, bytes, Durability::Kept);
 }
 
 Result<void> replace_file_privately(const std::filesystem::path& file, std::string_view bytes) {
-  auto temporary = file;
-  temporary += ".tmp";
-  if (auto written = write_temporary(temporary, bytes); !written) {
-    ::unlink(temporary.c_str());
-    return written;
-  }
-  if (::rename(temporary.c_str(), file.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return fail(system_message(error));
-  }
-  return sync_folder(file.parent_path());
+  return replace_file(file, bytes, Durability::Synced);
 }
 
 }  // namespace veyra

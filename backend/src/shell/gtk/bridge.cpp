@@ -66,15 +66,22 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   Json args = call.contains("args") ? call["args"] : Json::object();
   state->handler(Invocation{call["cmd"].get<std::string>(), std::move(args),
-                            [pending, id](Result<std::string> result) { pending->answer(bridge_reply(id, result)); }});
+                            [pending, id](Result<std::string> result) { pending->answer(bridge_reply(id, std::move(result))); }});
   return TRUE;
 }
 
 }  // namespace
 
-std::string bridge_reply(double id, const Result<std::string>& result) {
+std::string bridge_reply(double id, Result<std::string> result) {
   Json id_value = id == static_cast<double>(static_cast<long long>(id)) ? Json(static_cast<long long>(id)) : Json(id);
-  if (result) return R"({"id":)" + id_value.dump() + R"(,"ok":true,"value":)" + *result + "}";
+  if (result) {
+    // The envelope goes around the value's text where it lies: a large answer
+    // is not copied once more.
+    std::string& text = *result;
+    text.insert(0, R"({"id":)" + id_value.dump() + R"(,"ok":true,"value":)");
+    text += '}';
+    return std::move(text);
+  }
   Json reply = {{"id", id_value}, {"ok", false}, {"value", result.error()}};
   return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

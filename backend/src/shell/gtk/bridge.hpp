@@ -24,6 +24,6 @@ WebKitUserContentManager* create_bridge(PageCallHandler handler, std::function<b
 
 // The reply text for the page's half: {"id":N,"ok":true,"value":<result>} or
 // {"id":N,"ok":false,"value":"message"}.
-std::string bridge_reply(double id, const Result<std::string>& result);
+std::string bridge_reply(double id, Result<std::string> result);
 
 }  // namespace veyra::gtk

@@ -9,6 +9,7 @@
 #include "automation.hpp"
 #include "gtk_window.hpp"
 #include "page_scheme.hpp"
+#include "web_view_tuning.hpp"
 
 namespace veyra::gtk {
 namespace {
@@ -79,6 +80,7 @@ Result<int> GtkApplicationBuilder::run(const AppContext& context, Application& a
   context_ = &context;
   app_ = &app;
   refuse_remote_inspection();
+  choose_rendering();
 
   application_ = gtk_application_new(context.package.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   shell_.attach(application_, context.package.version);
@@ -179,6 +181,7 @@ void GtkApplicationBuilder::start_main_window() {
   g_application_hold(G_APPLICATION(application_));
 
   WebKitWebContext* web_context = webkit_web_context_get_default();
+  tune_web_context(web_context);
   register_page_scheme(web_context, context_->page_files);
   GdkPixbuf* icon = window_icon_pixbuf(context_->default_window_icon);
   gtk_window_set_default_icon(icon);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <gio/gunixsocketaddress.h>
 
@@ -56,33 +57,79 @@ bool same_user(GSocketConnection* connection) {
   return uid == getuid();
 }
 
-// Runs on a worker of the threaded service; the hand-over itself runs on the
-// main loop.
-gboolean on_incoming(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
-  auto* handler = static_cast<HandOver*>(data);
-  g_socket_set_timeout(g_socket_connection_get_socket(connection), 5);
-  if (!same_user(connection)) return TRUE;
-  auto message = read_message(connection);
-  if (!message) return TRUE;
-  const Json call = Json::parse(*message, nullptr, false);
+// Takes one hand-over message as its start writes it, then acts on it.
+void take_message(const HandOver& handler, const std::string& message) {
+  const Json call = Json::parse(message, nullptr, false);
   if (!call.is_object() || !call.contains("args") || !call["args"].is_array() || !call.contains("cwd") ||
       !call["cwd"].is_string())
-    return TRUE;
-  auto args = std::make_shared<std::vector<std::string>>();
+    return;
+  std::vector<std::string> args;
   for (const auto& arg : call["args"])
-    if (arg.is_string()) args->push_back(arg.get<std::string>());
-  auto cwd = std::make_shared<std::string>(call["cwd"].get<std::string>());
-  auto* task = new std::function<void()>([handler, args, cwd] { (*handler)(*args, *cwd); });
-  // Queued for the main loop, never run on this worker.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      +[](gpointer task_data) {
-        (*static_cast<std::function<void()>*>(task_data))();
-        return G_SOURCE_REMOVE;
-      },
-      task, +[](gpointer task_data) { delete static_cast<std::function<void()>*>(task_data); });
-  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
-  g_output_stream_write_all(out, "ok\n", 3, nullptr, nullptr, nullptr);
+    if (arg.is_string()) args.push_back(arg.get<std::string>());
+  handler(std::move(args), call["cwd"].get<std::string>());
+}
+
+}  // namespace
+
+// One connection of a later start, read without blocking on the main loop.
+// It owns itself: the read in flight holds it, and it ends when the message
+// is in, when the connection fails, when its deadline passes or when the lock
+// is released, whichever comes first.
+struct InstanceLock::Incoming {
+  InstanceLock* lock;
+  GSocketConnection* connection;
+  GCancellable* cancellable = g_cancellable_new();
+  guint deadline = 0;
+  std::string message;
+  char chunk[4096];
+
+  Incoming(InstanceLock* owner, GSocketConnection* accepted)
+      : lock(owner), connection(G_SOCKET_CONNECTION(g_object_ref(accepted))) {}
+  ~Incoming() {
+    if (deadline != 0) g_source_remove(deadline);
+    if (lock != nullptr) std::erase(lock->incoming_, this);
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    g_object_unref(connection);
+    g_object_unref(cancellable);
+  }
+  Incoming(const Incoming&) = delete;
+  Incoming& operator=(const Incoming&) = delete;
+
+  void read_more() {
+    g_input_stream_read_async(g_io_stream_get_input_stream(G_IO_STREAM(connection)), chunk, sizeof chunk,
+                              G_PRIORITY_DEFAULT, cancellable, on_read, this);
+  }
+
+  static void on_read(GObject* stream, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Incoming> self(static_cast<Incoming*>(data));
+    const gssize got = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, nullptr);
+    if (got < 0 || self->lock == nullptr) return;  // failed, too slow, or the lock is gone
+    if (got > 0) {
+      self->message.append(self->chunk, static_cast<std::size_t>(got));
+      if (self->message.size() > MAX_MESSAGE) return;
+      self.release()->read_more();
+      return;
+    }
+    // The whole message: answer first, so the start can end at once.
+    g_socket_set_timeout(g_socket_connection_get_socket(self->connection), 1);
+    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(self->connection));
+    g_output_stream_write_all(out, "ok\n", 3, nullptr, nullptr, nullptr);
+    const HandOver handler = self->lock->on_hand_over_;
+    const std::string message = std::move(self->message);
+    self.reset();
+    take_message(handler, message);
+  }
+};
+
+namespace {
+
+// Runs on the main loop, like every other step of a hand-over: no client,
+// however slow, holds anything but its own connection, and none longer than
+// HAND_OVER_DEADLINE.
+gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+  auto* lock = static_cast<InstanceLock*>(data);
+  if (!same_user(connection)) return TRUE;
+  lock->take_connection(connection);
   return TRUE;
 }
 
@@ -115,9 +162,36 @@ Result<void> hand_over(const std::string& socket_path, const std::vector<std::st
 
 }  // namespace
 
+void InstanceLock::take_connection(GSocketConnection* connection) {
+  // Beyond the limit the oldest waiting connection goes: a crowd of silent
+  // clients cannot keep a new start out.
+  if (incoming_.size() >= MAX_WAITING_CONNECTIONS) {
+    Incoming* oldest = incoming_.front();
+    incoming_.erase(incoming_.begin());
+    oldest->lock = nullptr;
+    g_cancellable_cancel(oldest->cancellable);
+  }
+  auto* incoming = new Incoming(this, connection);
+  incoming_.push_back(incoming);
+  // The deadline covers the whole message, however it trickles in.
+  incoming->deadline = g_timeout_add(static_cast<guint>(HAND_OVER_DEADLINE.count()), +[](gpointer data) {
+    auto* self = static_cast<Incoming*>(data);
+    self->deadline = 0;
+    g_cancellable_cancel(self->cancellable);
+    return G_SOURCE_REMOVE;
+  }, incoming);
+  incoming->read_more();
+}
+
 InstanceLock::~InstanceLock() { release(); }
 
 void InstanceLock::release() {
+  // Connections still being read end as soon as their reads come back.
+  for (auto* incoming : incoming_) {
+    incoming->lock = nullptr;
+    g_cancellable_cancel(incoming->cancellable);
+  }
+  incoming_.clear();
   if (service_ != nullptr) {
     g_socket_service_stop(service_);
     g_socket_listener_close(G_SOCKET_LISTENER(service_));
@@ -149,7 +223,7 @@ Result<void> InstanceLock::listen(HandOver on_hand_over) {
   on_hand_over_ = std::move(on_hand_over);
   // Only the lock's holder gets here, so a socket file left behind is stale.
   unlink(socket_path_.c_str());
-  service_ = g_threaded_socket_service_new(2);
+  service_ = g_socket_service_new();
   GSocketAddress* address = g_unix_socket_address_new(socket_path_.c_str());
   GError* error = nullptr;
   const gboolean added = g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM,
@@ -157,7 +231,7 @@ Result<void> InstanceLock::listen(HandOver on_hand_over) {
   g_object_unref(address);
   if (!added) return fail("cannot listen on " + socket_path_ + ": " + error_text(error));
   chmod(socket_path_.c_str(), 0600);
-  g_signal_connect(service_, "run", G_CALLBACK(on_incoming), &on_hand_over_);
+  g_signal_connect(service_, "incoming", G_CALLBACK(on_incoming), this);
   g_socket_service_start(service_);
   return {};
 }

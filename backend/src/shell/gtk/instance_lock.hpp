@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,11 +37,22 @@ class InstanceLock {
   // Lets the next start be the running instance.
   void release();
 
+  // The time a later start has for its whole message, and how many such
+  // connections are read at once.
+  static constexpr std::chrono::milliseconds HAND_OVER_DEADLINE{2'000};
+  static constexpr std::size_t MAX_WAITING_CONNECTIONS = 32;
+
+  // For the socket service: reads one connection of a later start.
+  void take_connection(GSocketConnection* connection);
+
  private:
+  struct Incoming;
+
   int lock_fd_ = -1;
   std::string socket_path_;
   GSocketService* service_ = nullptr;
   HandOver on_hand_over_;
+  std::vector<Incoming*> incoming_;  // oldest first
 };
 
 }  // namespace veyra::gtk

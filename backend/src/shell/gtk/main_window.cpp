@@ -3,6 +3,11 @@
 #include <string>
 
 #include "page_scheme.hpp"
+#include "web_view_tuning.hpp"
+
+#ifdef VEYRA_READY_PROBE
+#include "ready_probe.hpp"
+#endif
 
 namespace veyra::gtk {
 namespace {
@@ -105,6 +110,7 @@ WebKitSettings* view_settings() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  tune_view_settings(settings);
   return settings;
 }
 
@@ -145,6 +151,9 @@ MainWindow create_main_window(GtkApplication* application, const WindowConfig& c
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.web_context, "user-content-manager",
                                       content, "settings", settings, "is-controlled-by-automation",
                                       parts.controlled_by_automation ? TRUE : FALSE, nullptr));
+#ifdef VEYRA_READY_PROBE
+  bench::install_ready_probe(content);
+#endif
   *view_slot = view;
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(view_slot));
   g_object_unref(content);

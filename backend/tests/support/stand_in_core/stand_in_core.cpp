@@ -13,24 +13,32 @@
 //       configuration Veyra writes; -d defaults to FILE's folder, and
 //       relative provider paths are taken inside DIR (a path that leaves DIR
 //       is refused). Read from the configuration:
-//         mixed-port                   the plain HTTP proxy, on 127.0.0.1
+//         mixed-port                   the HTTP and SOCKS5 proxy, on 127.0.0.1
 //         external-controller          HOST:PORT of the controller
 //         secret                       every controller request must carry
 //                                      "Authorization: Bearer <secret>",
 //                                      else 401 (no check when empty)
-//         proxy-providers.<name>       type http, url, path, health-check.url
-//                                      and health-check.timeout (ms)
+//         proxy-providers.<name>       type http, url, interval (s), path,
+//                                      health-check.url and .timeout (ms)
+//         profile.store-selected       when true, each group's choice is kept
+//                                      in DIR and chosen again at the next start
 //         proxy-groups                 select groups with `use` (providers)
 //                                      and `proxies` (names, DIRECT, REJECT)
-//       Each provider's node list is downloaded at start (a failed download
-//       falls back to the file already at `path`). A node list is YAML with
+//       Each provider's node list is downloaded at start unless the file at
+//       `path` is younger than `interval` (a failed download falls back to
+//       that file), then every node is measured once with the health-check
+//       url before the controller answers. A node list is YAML with
 //       `proxies:` entries holding name, type, server and port.
 //
-// Controller (all answers JSON):
+// Controller (all answers JSON, each ending with a line feed):
 //   GET  /version                           {"meta":true,"version":…}
-//   GET  /proxies                           groups (all, now), nodes (type,
-//                                           alive, delay, history, extra),
-//                                           DIRECT, REJECT and GLOBAL
+//   GET  /proxies                           groups (all, now), nodes (adapter
+//                                           type, alive, history, extra by
+//                                           test address; no delay key), the
+//                                           outlets COMPATIBLE, PASS,
+//                                           REJECT-DROP, DIRECT, REJECT, and
+//                                           GLOBAL. A group without nodes has
+//                                           the one member COMPATIBLE.
 //   GET  /providers/proxies/<name>          the provider and its nodes
 //   PUT  /providers/proxies/<name>          downloads the node list again (204)
 //   GET  /providers/proxies/<name>/healthcheck
@@ -39,17 +47,19 @@
 //   GET  /group/<name>/delay?url=U&timeout=MS
 //                                           measures the group's nodes by
 //                                           fetching U, answers {name: ms}
-//                                           for the nodes that answered
+//                                           for the nodes that answered; 504
+//                                           when none did
 //   PUT  /proxies/<group>  {"name":N}       chooses the group's member (204)
 //
-// Measuring a node of type `http` fetches the address through the node as an
-// HTTP proxy (server:port), so test node lists point at local test servers;
-// nodes of other types cannot be spoken to and always fail. An https address
-// goes through the node as a CONNECT tunnel. Server certificates are not
-// checked (downloads included), so local test servers may use their own. A
-// measured delay is at least 1 ms. The mixed port forwards plain HTTP requests (absolute
-// addresses) through the chosen node of the first group, or directly when no
-// http node is chosen; it does not tunnel CONNECT.
+// Measuring a node asks the address with HEAD through a tunnel of the node, as
+// the core does: CONNECT for `http` nodes, SOCKS5 for `socks5` ones (so test
+// node lists point at local test proxies); nodes of other types cannot be
+// spoken to and always fail. An https address goes through an http node's
+// CONNECT tunnel. Server certificates are not checked (downloads included), so
+// local test servers may use their own. A measured delay is at least 1 ms.
+// The mixed port speaks HTTP (CONNECT and absolute addresses) and SOCKS5, and
+// reaches every target through the chosen node of the first group, or directly
+// while the group has no node; a chosen node of another type carries nothing.
 //
 // A test that dies without stopping it must not leave it behind: the running
 // stand-in ends together with the process that started it, unless the
@@ -60,10 +70,14 @@
 // configuration cannot be read; 3 when a port cannot be bound.
 
 #include <httplib.h>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -79,6 +93,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "node_proxy.hpp"
 
 namespace {
 
@@ -187,8 +203,31 @@ struct Node {
   std::string type;
   std::string server;
   int port = 0;
-  std::vector<std::pair<std::string, int>> history;  // (time, delay); 0: failed
+  // (time, delay), 0 for a failure: every measurement, and those of each
+  // test address under that address, as the core keeps them.
+  using History = std::vector<std::pair<std::string, int>>;
+  History history;
+  std::map<std::string, History> extra;
 };
+
+// The core's own outlets, as /proxies lists them beside the groups.
+const std::vector<std::pair<std::string, std::string>> OUTLETS = {
+    {"COMPATIBLE", "Compatible"}, {"PASS", "Pass"}, {"REJECT-DROP", "RejectDrop"}, {"DIRECT", "Direct"}, {"REJECT", "Reject"}};
+// The member of a group whose providers have no node.
+const std::string PLACEHOLDER = "COMPATIBLE";
+
+// The core reports a node by its adapter's name, not the node list's type.
+std::string adapter_type(const std::string& type) {
+  static const std::map<std::string, std::string> names = {
+      {"http", "Http"},        {"socks5", "Socks5"},   {"ss", "Shadowsocks"}, {"ssr", "ShadowsocksR"},
+      {"vmess", "Vmess"},      {"vless", "Vless"},     {"trojan", "Trojan"},  {"snell", "Snell"},
+      {"hysteria", "Hysteria"}, {"hysteria2", "Hysteria2"}, {"tuic", "Tuic"}, {"wireguard", "WireGuard"}};
+  const auto found = names.find(type);
+  if (found != names.end()) return found->second;
+  std::string name = type;
+  if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  return name;
+}
 
 struct Provider {
   std::string name;
@@ -196,6 +235,7 @@ struct Provider {
   fs::path path;
   std::string check_url;
   int check_timeout_ms = 5000;
+  int interval_s = 0;  // a copy younger than this is not downloaded at start
   std::vector<Node> nodes;
   std::string updated_at;
 };
@@ -212,6 +252,7 @@ struct Config {
   std::string controller_host;
   int controller_port = 0;
   std::string secret;
+  bool store_selected = false;  // the groups' choices outlive a restart
   std::vector<Provider> providers;
   std::vector<Group> groups;
 };
@@ -244,6 +285,7 @@ std::optional<Config> read_config(const fs::path& home, const std::string& text,
   config.controller_host = controller.substr(0, colon);
   config.controller_port = *controller_port;
   config.secret = get(yaml, "secret").value_or("");
+  config.store_selected = get(yaml, "profile.store-selected").value_or("") == "true";
 
   std::map<std::string, bool> names;
   for (const auto& [path, value] : yaml)
@@ -265,6 +307,7 @@ std::optional<Config> read_config(const fs::path& home, const std::string& text,
       return std::nullopt;
     }
     provider.check_url = get(yaml, base + ".health-check.url").value_or("");
+    if (const auto interval = port_number(get(yaml, base + ".interval"))) provider.interval_s = *interval;
     if (const auto timeout = port_number(get(yaml, base + ".health-check.timeout"))) provider.check_timeout_ms = *timeout;
     config.providers.push_back(std::move(provider));
   }
@@ -287,7 +330,7 @@ std::vector<Node> read_node_list(const std::string& text) {
     const auto name = get(yaml, base + ".name");
     if (!name) continue;  // an entry this reader cannot take apart
     nodes.push_back(Node{*name, get(yaml, base + ".type").value_or(""), get(yaml, base + ".server").value_or(""),
-                         port_number(get(yaml, base + ".port")).value_or(0), {}});
+                         port_number(get(yaml, base + ".port")).value_or(0), {}, {}});
   }
 }
 
@@ -313,56 +356,182 @@ std::optional<std::string> download(const std::string& url) {
   return answer->body;
 }
 
+// Closes the socket when it goes.
+struct Socket {
+  int fd = -1;
+  ~Socket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool send_all(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool receive_exact(int fd, char* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::recv(fd, buffer + got, size - got, 0);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The head of an HTTP answer, up to the blank line.
+std::optional<std::string> receive_head(int fd) {
+  std::string head;
+  char c = 0;
+  while (head.size() < 16384 && !head.ends_with("\r\n\r\n")) {
+    if (::recv(fd, &c, 1, 0) != 1) return std::nullopt;
+    head += c;
+  }
+  return head;
+}
+
+// A TCP connection to host:port whose reads and writes give up after the timeout.
+bool dial(const std::string& host, int port, int timeout_ms, Socket& out) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
+  out.fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const timeval limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  ::setsockopt(out.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(out.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  const bool connected = out.fd >= 0 && ::connect(out.fd, found->ai_addr, found->ai_addrlen) == 0;
+  ::freeaddrinfo(found);
+  return connected;
+}
+
+// A connection through the node to host:port, as the core opens one: CONNECT
+// for http nodes, a SOCKS5 CONNECT for socks5 ones. Fails for other types.
+bool open_tunnel(const Node& node, const std::string& host, int port, int timeout_ms, Socket& out) {
+  if ((node.type != "http" && node.type != "socks5") || node.port == 0) return false;
+  if (!dial(node.server, node.port, timeout_ms, out)) return false;
+  const std::string authority = host + ":" + std::to_string(port);
+  if (node.type == "http") {
+    if (!send_all(out.fd, "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n")) return false;
+    const auto head = receive_head(out.fd);
+    return head && (head->starts_with("HTTP/1.1 200") || head->starts_with("HTTP/1.0 200"));
+  }
+  char reply[10];
+  if (!send_all(out.fd, std::string("\x05\x01\x00", 3)) || !receive_exact(out.fd, reply, 2) || reply[1] != 0) return false;
+  std::string request("\x05\x01\x00\x03", 4);
+  request += static_cast<char>(host.size());
+  request += host;
+  request += static_cast<char>(port >> 8);
+  request += static_cast<char>(port & 0xff);
+  return send_all(out.fd, request) && receive_exact(out.fd, reply, 10) && reply[1] == 0;
+}
+
 // The delay of one node in milliseconds, or none when it did not answer.
+// An http address is asked with HEAD through a tunnel, as the core does; any
+// answer counts. An https address goes through an http node's CONNECT.
 std::optional<int> measure(const Node& node, const std::string& url, int timeout_ms) {
   const auto parts = split_url(url);
-  if (!parts || node.type != "http" || node.port == 0) return std::nullopt;
+  if (!parts || node.port == 0) return std::nullopt;
+  const auto timeout = std::chrono::milliseconds(std::max(timeout_ms, 1));
+  const auto start = std::chrono::steady_clock::now();
+  const auto elapsed = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  };
+  if (parts->first.starts_with("http://")) {
+    std::string authority = parts->first.substr(7);
+    const auto colon = authority.rfind(':');
+    const std::string host = colon == std::string::npos ? authority : authority.substr(0, colon);
+    const int port = colon == std::string::npos ? 80 : std::atoi(authority.c_str() + colon + 1);
+    Socket tunnel;
+    if (!open_tunnel(node, host, port, static_cast<int>(timeout.count()), tunnel)) return std::nullopt;
+    if (!send_all(tunnel.fd, "HEAD " + parts->second + " HTTP/1.1\r\nHost: " + authority + "\r\nConnection: close\r\n\r\n"))
+      return std::nullopt;
+    const auto head = receive_head(tunnel.fd);
+    if (!head || !head->starts_with("HTTP/1.") || elapsed() > timeout) return std::nullopt;
+    return std::max<int>(1, static_cast<int>(elapsed().count()));
+  }
+  if (node.type != "http") return std::nullopt;
   httplib::Client client(parts->first);
   client.enable_server_certificate_verification(false);
   client.set_proxy(node.server, node.port);
-  const auto timeout = std::chrono::milliseconds(std::max(timeout_ms, 1));
   client.set_connection_timeout(timeout);
   client.set_read_timeout(timeout);
-  const auto start = std::chrono::steady_clock::now();
-  const auto answer = client.Get(parts->second);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  if (!answer || elapsed > timeout) return std::nullopt;
-  return std::max<int>(1, static_cast<int>(elapsed.count()));
+  const auto answer = client.Head(parts->second);
+  if (!answer || elapsed() > timeout) return std::nullopt;
+  return std::max<int>(1, static_cast<int>(elapsed().count()));
 }
 
 class Core {
  public:
   Core(fs::path home, Config config) : home_(std::move(home)), config_(std::move(config)) {
-    for (auto& provider : config_.providers) update(provider);
+    for (auto& provider : config_.providers) update(provider, fresh(provider));
+    const json stored = config_.store_selected ? read_choices() : json::object();
     for (auto& group : config_.groups) {
       const auto members = members_of(group);
-      group.now = members.empty() ? "" : members.front();
+      const std::string kept = stored.value(group.name, "");
+      group.now = std::find(members.begin(), members.end(), kept) != members.end() ? kept : members.front();
     }
   }
 
+  // The health check the core runs once its providers are loaded: with an
+  // unreachable check address every node starts out not alive.
+  void check_at_start() {
+    for (const auto& provider : config_.providers) health_check(provider.name);
+  }
+
   int run() {
+    // Done before the controller answers, so that what a test reads first is
+    // already what the core has after its own check.
+    check_at_start();
     httplib::Server controller;
-    httplib::Server mixed;
     serve_controller(controller);
-    serve_mixed(mixed);
     if (!controller.bind_to_port(config_.controller_host, config_.controller_port)) {
       std::cerr << "stand_in_core: cannot listen on " << config_.controller_host << ":" << config_.controller_port << "\n";
       return 3;
     }
-    if (!mixed.bind_to_port("127.0.0.1", config_.mixed_port)) {
-      std::cerr << "stand_in_core: cannot listen on 127.0.0.1:" << config_.mixed_port << "\n";
+    std::unique_ptr<veyra::testing::NodeProxy> mixed;
+    try {
+      mixed = std::make_unique<veyra::testing::NodeProxy>(veyra::testing::NodeProxy::Kind::mixed, config_.mixed_port,
+                                                          [this](const std::string& target) { return dial_through_chosen(target); });
+    } catch (const std::exception& failure) {
+      std::cerr << "stand_in_core: cannot listen on 127.0.0.1:" << config_.mixed_port << ": " << failure.what() << "\n";
       return 3;
     }
-    std::thread proxy([&mixed] { mixed.listen_after_bind(); });
     controller.listen_after_bind();
-    proxy.join();
     return 0;
   }
 
  private:
-  // Downloads the provider's list; on failure the copy on disk serves.
-  bool update(Provider& provider) {
-    const auto body = download(provider.url);
+  // Whether the provider's copy on disk is younger than its interval.
+  static bool fresh(const Provider& provider) {
+    std::error_code error;
+    const auto written = fs::last_write_time(provider.path, error);
+    return !error && fs::file_time_type::clock::now() - written < std::chrono::seconds(provider.interval_s);
+  }
+
+  // The groups' choices, kept in the home folder (the core keeps a cache.db).
+  fs::path choices_path() const { return home_ / "stand_in_choices.json"; }
+  json read_choices() const {
+    std::ifstream in(choices_path(), std::ios::binary);
+    const json stored = json::parse(in, nullptr, false);
+    return stored.is_object() ? stored : json::object();
+  }
+  void store_choices() const {
+    if (!config_.store_selected) return;
+    json choices = json::object();
+    for (const auto& g : config_.groups) choices[g.name] = g.now;
+    std::ofstream(choices_path(), std::ios::binary | std::ios::trunc) << choices.dump();
+  }
+
+  // Downloads the provider's list (unless `keep_copy`); on failure the copy
+  // on disk serves.
+  bool update(Provider& provider, bool keep_copy = false) {
+    const auto body = keep_copy ? std::nullopt : download(provider.url);
     if (body) {
       std::error_code ignored;
       fs::create_directories(provider.path.parent_path(), ignored);
@@ -375,7 +544,10 @@ class Core {
     // Known nodes keep what was measured.
     for (auto& node : nodes)
       for (const auto& old : provider.nodes)
-        if (old.name == node.name) node.history = old.history;
+        if (old.name == node.name) {
+          node.history = old.history;
+          node.extra = old.extra;
+        }
     provider.nodes = std::move(nodes);
     provider.updated_at = now_text();
     return body.has_value();
@@ -398,32 +570,47 @@ class Core {
     return nullptr;
   }
 
+  // A group over providers without any node holds the core's placeholder.
   std::vector<std::string> members_of(const Group& g) {
     std::vector<std::string> members = g.proxies;
     for (const auto& use : g.uses)
       if (const auto* p = provider(use))
         for (const auto& n : p->nodes) members.push_back(n.name);
+    if (members.empty()) members.push_back(PLACEHOLDER);
     return members;
   }
 
+  static json history_json(const Node::History& history) {
+    json records = json::array();
+    for (const auto& [time, delay] : history) records.push_back({{"time", time}, {"delay", delay}});
+    return records;
+  }
+  static bool alive(const Node::History& history) { return history.empty() || history.back().second > 0; }
+
+  // As the core reports a node: its adapter's type name, no delay of its own,
+  // the results of each test address under that address.
   static json node_json(const Node& n) {
-    json history = json::array();
-    for (const auto& [time, delay] : n.history) history.push_back({{"time", time}, {"delay", delay}});
-    const int delay = n.history.empty() ? 0 : n.history.back().second;
-    const bool alive = n.history.empty() || delay > 0;
-    return {{"name", n.name}, {"type", n.type}, {"alive", alive}, {"delay", delay},
-            {"history", history}, {"extra", json::object()}, {"udp", false}};
+    json extra = json::object();
+    for (const auto& [url, history] : n.extra) extra[url] = {{"alive", alive(history)}, {"history", history_json(history)}};
+    return {{"name", n.name}, {"type", adapter_type(n.type)}, {"alive", alive(n.history)},
+            {"history", history_json(n.history)}, {"extra", extra}, {"udp", false}};
   }
 
+  static json outlet_json(const std::string& name, const std::string& type) {
+    return {{"name", name}, {"type", type}, {"alive", true}, {"history", json::array()}, {"extra", json::object()}, {"udp", true}};
+  }
+
+  // A choice that is no longer a member gives way to the first member.
   json group_json(const Group& g) {
-    return {{"name", g.name}, {"type", "Selector"}, {"all", members_of(g)}, {"now", g.now},
+    const auto members = members_of(g);
+    const bool listed = std::find(members.begin(), members.end(), g.now) != members.end();
+    return {{"name", g.name}, {"type", "Selector"}, {"all", members}, {"now", listed ? g.now : members.front()},
             {"alive", true}, {"history", json::array()}, {"extra", json::object()}, {"udp", true}};
   }
 
   json proxies_json() {
     json proxies = json::object();
-    proxies["DIRECT"] = {{"name", "DIRECT"}, {"type", "Direct"}, {"alive", true}, {"history", json::array()}, {"udp", true}};
-    proxies["REJECT"] = {{"name", "REJECT"}, {"type", "Reject"}, {"alive", true}, {"history", json::array()}, {"udp", true}};
+    for (const auto& [name, type] : OUTLETS) proxies[name] = outlet_json(name, type);
     std::vector<std::string> global{"DIRECT", "REJECT"};
     for (const auto& g : config_.groups) {
       proxies[g.name] = group_json(g);
@@ -460,18 +647,40 @@ class Core {
     std::lock_guard lock(mutex_);
     const std::string time = now_text();
     for (std::size_t i = 0; i < copies.size(); ++i) {
-      if (auto* n = node(copies[i].name)) n->history.emplace_back(time, delays[i].value_or(0));
+      if (auto* n = node(copies[i].name)) {
+        n->extra[url].emplace_back(time, delays[i].value_or(0));
+        n->history.emplace_back(time, delays[i].value_or(0));
+      }
       if (delays[i]) answered[copies[i].name] = *delays[i];
     }
     return answered;
   }
 
+  // Every answer ends with a line feed, as the core's do.
   static void answer(httplib::Response& res, int status, const json& body) {
     res.status = status;
-    res.set_content(body.dump(), "application/json; charset=utf-8");
+    res.set_content(body.dump() + "\n", "application/json; charset=utf-8");
   }
   static void no_content(httplib::Response& res) { res.status = 204; }
-  static void not_found(httplib::Response& res) { answer(res, 404, {{"message", "resource not found"}}); }
+  static void not_found(httplib::Response& res) { answer(res, 404, {{"message", "Resource not found"}}); }
+
+  // Measures every node of the provider with its check address; false when
+  // there is no such provider.
+  bool health_check(const std::string& name) {
+    std::vector<std::string> names;
+    std::string url;
+    int timeout = 5000;
+    {
+      std::lock_guard lock(mutex_);
+      const auto* p = provider(name);
+      if (p == nullptr) return false;
+      for (const auto& n : p->nodes) names.push_back(n.name);
+      url = p->check_url;
+      timeout = p->check_timeout_ms;
+    }
+    measure_all(names, url, timeout);
+    return true;
+  }
 
   void serve_controller(httplib::Server& server) {
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -501,18 +710,7 @@ class Core {
       no_content(res);
     });
     server.Get("/providers/proxies/([^/]+)/healthcheck", [this](const httplib::Request& req, httplib::Response& res) {
-      std::vector<std::string> names;
-      std::string url;
-      int timeout = 5000;
-      {
-        std::lock_guard lock(mutex_);
-        const auto* p = provider(req.matches[1]);
-        if (p == nullptr) return not_found(res);
-        for (const auto& n : p->nodes) names.push_back(n.name);
-        url = p->check_url;
-        timeout = p->check_timeout_ms;
-      }
-      measure_all(names, url, timeout);
+      if (!health_check(req.matches[1])) return not_found(res);
       no_content(res);
     });
     server.Get("/group/([^/]+)/delay", [this](const httplib::Request& req, httplib::Response& res) {
@@ -526,8 +724,11 @@ class Core {
         if (g == nullptr) return not_found(res);
         names = members_of(*g);
       }
+      // The placeholder answers at once, as the core's compatible outlet does.
+      if (names == std::vector<std::string>{PLACEHOLDER}) return answer(res, 200, {{PLACEHOLDER, 1}});
       json delays = json::object();
       for (const auto& [name, delay] : measure_all(names, url, *timeout)) delays[name] = delay;
+      if (delays.empty()) return answer(res, 504, {{"message", "get delay: all proxies timeout"}});
       answer(res, 200, delays);
     });
     server.Put("/proxies/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -542,6 +743,7 @@ class Core {
       if (std::find(members.begin(), members.end(), name) == members.end())
         return answer(res, 400, {{"message", "Selector update error: proxy not exist"}});
       g->now = name;
+      store_choices();
       no_content(res);
     });
   }
@@ -551,47 +753,24 @@ class Core {
     std::lock_guard lock(mutex_);
     if (config_.groups.empty()) return std::nullopt;
     const auto* n = node(config_.groups.front().now);
-    if (n == nullptr || n->type != "http") return std::nullopt;
+    if (n == nullptr) return std::nullopt;
     return *n;
   }
 
-  void serve_mixed(httplib::Server& server) {
-    const auto forward = [this](const httplib::Request& req, httplib::Response& res) {
-      const auto parts = split_url(req.target);
-      if (!parts || !parts->first.starts_with("http://")) {
-        res.status = 400;
-        res.set_content("only absolute http addresses are proxied\n", "text/plain");
-        return;
-      }
-      httplib::Client client(parts->first);
-      client.set_connection_timeout(10);
-      client.set_read_timeout(30);
-      if (const auto via = chosen_node()) client.set_proxy(via->server, via->port);
-      httplib::Request out;
-      out.method = req.method;
-      out.path = parts->second;
-      out.body = req.body;
-      for (const auto& [name, value] : req.headers)
-        if (name != "Proxy-Connection" && name != "Connection" && name != "Host" && name != "REMOTE_ADDR" &&
-            name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT")
-          out.headers.emplace(name, value);
-      const auto result = client.send(out);
-      if (!result) {
-        res.status = 502;
-        res.set_content("upstream failed: " + httplib::to_string(result.error()) + "\n", "text/plain");
-        return;
-      }
-      res.status = result->status;
-      for (const auto& [name, value] : result->headers)
-        if (name != "Transfer-Encoding" && name != "Connection" && name != "Content-Length") res.headers.emplace(name, value);
-      res.body = result->body;
-    };
-    server.Get(".*", forward);
-    server.Post(".*", forward);
-    server.Put(".*", forward);
-    server.Delete(".*", forward);
-    server.Patch(".*", forward);
-    server.Options(".*", forward);
+  // A connection to "host:port" through the chosen node, or directly while
+  // no node is chosen (the placeholder of an empty provider).
+  int dial_through_chosen(const std::string& target) {
+    const auto colon = target.rfind(':');
+    if (colon == std::string::npos) return -1;
+    const std::string host = target.substr(0, colon);
+    const int port = std::atoi(target.c_str() + colon + 1);
+    Socket tunnel;
+    const auto via = chosen_node();
+    const bool opened = via ? open_tunnel(*via, host, port, 10000, tunnel) : dial(host, port, 10000, tunnel);
+    if (!opened) return -1;
+    const int fd = tunnel.fd;
+    tunnel.fd = -1;
+    return fd;
   }
 
   fs::path home_;

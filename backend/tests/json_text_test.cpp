@@ -1,0 +1,57 @@
+#include "json_text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace veyra {
+namespace {
+
+// Writing straight from the reader must give exactly what reading into the
+// value model and writing that value gives, for every shape of value.
+TEST(RewriteCompactJson, WritesWhatTheValueModelWrites) {
+  const std::string inputs[] = {
+      "null", "true", " false ", "0", "-0", "-0.0", "1.5", "1e2", "1E-7", "123456789012345678901234567890",
+      "9007199254740993", "18446744073709551615", "-9223372036854775808", "18446744073709551616",
+      R"("a\u00e9\/\n\"\\\u0001\ud83d\ude00")", "\"节点\"", "[]", "{}", "[[],[[]],{}]",
+      R"({"z":1,"a":2,"m":{"y":[3,{"b":1,"a":2}],"x":null}})",
+      R"({"a":1,"b":2,"a":3})", R"({"a":{"x":1},"a":{"y":2}})", R"({"b":[1,2],"a":"x","b":{}})",
+      R"([{"k":1,"j":2},{"k":3,"j":[{"z":0,"a":0}]},5])",
+      R"({"\u00e9":1,"e":2,"E":3,"":4,"\u0000":5,"é":6})",
+      " \r\n\t{ \"proxies\" : { \"节点 2\" : { \"history\" : [ { \"delay\" : 12 } ] } , \"节点 1\" : {} } }\n",
+  };
+  for (const auto& input : inputs) {
+    const auto parsed = parse_json_text(input);
+    ASSERT_TRUE(parsed.has_value()) << input;
+    const auto written = rewrite_compact_json(input);
+    ASSERT_TRUE(written.has_value()) << input << ": " << written.error();
+    EXPECT_EQ(*written, parsed->dump()) << input;
+  }
+}
+
+TEST(RewriteCompactJson, FailsWithTheReadersOwnText) {
+  const std::string inputs[] = {"", "ok", "{} {}", "[1,]", "{\"a\" 1}", "\xC2\xA0{}", "\xEF\xBB\xBF{}", "[1e400]",
+                                "\"\xFF\"", "{\n  \"a\": 1,\n  oops\n}", "[[[", "{\"a\":"};
+  for (const auto& input : inputs) {
+    const auto parsed = parse_json_text(input);
+    ASSERT_FALSE(parsed.has_value()) << input;
+    const auto written = rewrite_compact_json(input);
+    ASSERT_FALSE(written.has_value()) << input;
+    EXPECT_EQ(written.error(), parsed.error()) << input;
+  }
+}
+
+TEST(RewriteCompactJson, StopsWhenAskedTo) {
+  std::string many = "[";
+  for (int i = 0; i < 20'000; ++i) many += (i > 0 ? ",{\"a\":" : "{\"a\":") + std::to_string(i) + "}";
+  many += "]";
+  int asked = 0;
+  const auto stopped = rewrite_compact_json(many, [&] { return ++asked < 3; });
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), JSON_READING_STOPPED);
+  EXPECT_EQ(asked, 3);
+  const auto whole = rewrite_compact_json(many, [] { return true; });
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->size(), many.size());
+}
+
+}  // namespace
+}  // namespace veyra

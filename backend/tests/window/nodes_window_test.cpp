@@ -1,0 +1,278 @@
+// The main road in the real window with the real mihomo core: a local
+// subscription of nodes that are the test's own proxies, the switch-on that
+// lists them with delays measured through them, the node choice that the core
+// takes and the state file keeps, and traffic through the mixed port that
+// leaves by the chosen node. The connectivity check is a server of the test:
+// the test build's page names a fixed check address, and the nodes carry the
+// requests for it to that server.
+#include <signal.h>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "child_process.hpp"
+#include "harness.hpp"
+#include "node_proxy.hpp"
+#include "real_core.hpp"
+#include "test_server.hpp"
+
+namespace veyra::window_testing {
+namespace {
+
+namespace fs = std::filesystem;
+using veyra::testing::NodeProxy;
+using veyra::testing::TestServer;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// "127.0.0.1:9" from the test build's check origin "http://127.0.0.1:9".
+std::string check_authority() {
+  const std::string origin = VEYRA_TEST_CHECK_ORIGIN;
+  return origin.substr(origin.find("://") + 3);
+}
+
+size_t append_body(char* data, size_t size, size_t count, void* body) {
+  static_cast<std::string*>(body)->append(data, size * count);
+  return size * count;
+}
+
+// One GET through an HTTP proxy; the status (0 when it failed) and the body.
+std::pair<long, std::string> get_through_proxy(const std::string& url, int proxy_port) {
+  CURL* curl = curl_easy_init();
+  std::string body;
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(proxy_port);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  long status = 0;
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  return {status, body};
+}
+
+class NodesWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    check_.routes.Get("/generate_204", [this](const httplib::Request&, httplib::Response& res) {
+      ++checks_;
+      res.status = 204;
+    });
+    check_.start();
+    target_.routes.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("hello through the node", "text/plain");
+    });
+    target_.start();
+  }
+
+  void TearDown() override {
+    // The real core outlives the program that started it.
+    for (const pid_t pid : processes_with_argument((app_data() / "mihomo" / "config.yaml").string())) kill(pid, SIGKILL);
+  }
+
+  fs::path app_data() const { return desktop_.home() / ".local/share/com.veyra.desktop"; }
+
+  // The test build beside the real core, where the program looks for it.
+  std::string install_program(const fs::path& core) {
+    const fs::path folder = desktop_.home() / "program";
+    fs::create_directories(folder);
+    fs::copy_file(VEYRA_AUTOMATION_PROGRAM, folder / "veyra-automation");
+    fs::copy_file(core, folder / "mihomo");
+    fs::permissions(folder / "mihomo", fs::perms::owner_exec, fs::perm_options::add);
+    return (folder / "veyra-automation").string();
+  }
+
+  // The saved state the program starts with: one enabled, active subscription.
+  void seed_state(const std::string& url) {
+    fs::create_directories(app_data());
+    const Json state = {
+        {"subscriptions",
+         Json::array({{{"id", "sub-local"},
+                       {"name", "本地订阅"},
+                       {"url", url},
+                       {"remark", ""},
+                       {"enabled", true},
+                       {"status", "idle"},
+                       {"nodeCount", 0},
+                       {"lastUpdatedAt", ""},
+                       {"lastError", ""}}})},
+        {"settings",
+         {{"systemProxyEnabled", false},
+          {"mode", "rule"},
+          {"mixedPort", 27890},
+          {"controllerPort", 29090},
+          {"activeSubscriptionId", "sub-local"},
+          {"selectedNodeName", ""},
+          {"controllerSecret", "nodes-window-test"}}}};
+    std::ofstream(app_data() / "state.json") << state.dump(2);
+  }
+
+  Json saved_settings() const {
+    const auto state = Json::parse(read_text(app_data() / "state.json"), nullptr, false);
+    return state.is_object() && state.contains("settings") ? state["settings"] : Json::object();
+  }
+
+  std::unique_ptr<WebDriver> start(const std::string& program) {
+    return std::make_unique<WebDriver>(desktop_, program,
+                                       Env{{"GSETTINGS_BACKEND", "keyfile"},
+                                           {"http_proxy", ""},
+                                           {"https_proxy", ""},
+                                           {"HTTP_PROXY", ""},
+                                           {"HTTPS_PROXY", ""},
+                                           {"all_proxy", ""},
+                                           {"ALL_PROXY", ""}});
+  }
+
+  // Presses "开启" once the start-up has read the state; answers the banner
+  // that ends the switch-on.
+  std::string switch_on(WebDriver& driver) {
+    EXPECT_TRUE(wait_until([&] { return driver.execute("return document.querySelectorAll('.metric-card').length") == 3; }));
+    driver.click("[data-test=\"main-button\"]");
+    std::string banner;
+    wait_until(
+        [&] {
+          const Json text = driver.execute(
+              "const e = document.querySelector('[data-test=\"error\"]') || document.querySelector('[data-test=\"notice\"]');"
+              "return e && !e.textContent.includes('正在更新订阅节点') ? e.textContent.trim() : null");
+          if (text.is_string()) banner = text.get<std::string>();
+          return !banner.empty();
+        },
+        90s);
+    return banner;
+  }
+
+  Json controller(WebDriver& driver, const std::string& method, const std::string& path) {
+    const Json settings = saved_settings();
+    return driver.invoke("mihomo_request", {{"method", method},
+                                            {"path", path},
+                                            {"body", nullptr},
+                                            {"controllerPort", settings["controllerPort"]},
+                                            {"secret", settings["controllerSecret"]}});
+  }
+
+  // Each row of the node table: name, type, delay text, status text, button.
+  Json rows(WebDriver& driver) {
+    return driver.execute(
+        "return [...document.querySelectorAll('[data-test=\"node-row\"]')].map(r => ["
+        "...[...r.querySelectorAll('td')].map(td => td.textContent.trim()), r.classList.contains('node-row-selected')])");
+  }
+
+  Desktop desktop_;
+  TestServer check_;
+  TestServer target_;
+  std::atomic<int> checks_ = 0;
+};
+
+std::string node_list_yaml(const std::vector<std::tuple<std::string, std::string, int>>& nodes) {
+  std::string yaml = "proxies:\n";
+  for (const auto& [name, type, port] : nodes)
+    yaml += "  - name: " + name + "\n    type: " + type + "\n    server: 127.0.0.1\n    port: " + std::to_string(port) + "\n";
+  return yaml;
+}
+
+TEST_F(NodesWindowTest, SwitchOnListsMeasuresAndChoosesNodesOfTheRealCore) {
+  VEYRA_REQUIRE_REAL_CORE(core);
+  const std::map<std::string, std::string> divert{{check_authority(), "127.0.0.1:" + std::to_string(check_.port())}};
+  // The first member, which a fresh core chooses, is the slow one.
+  NodeProxy slow(NodeProxy::Kind::http, 400ms, divert);
+  NodeProxy fast(NodeProxy::Kind::socks5, 0ms, divert);
+  const int nowhere = veyra::testing::closed_port();
+  TestServer subscription;
+  const std::string list =
+      node_list_yaml({{"slow-http", "http", slow.port()}, {"fast-socks", "socks5", fast.port()}, {"nowhere", "http", nowhere}});
+  subscription.routes.Get("/sub", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(list, "text/yaml");
+  });
+  subscription.start();
+  seed_state(subscription.url("/sub"));
+  auto driver = start(install_program(core));
+
+  const std::string banner = switch_on(*driver);
+  ASSERT_TRUE(banner.starts_with("系统代理已开启。")) << banner;
+  EXPECT_TRUE(banner.ends_with("已加载 3 个节点，可用 2 个，当前节点：fast-socks。")) << banner;
+
+  // The delays were measured through the nodes against the check server.
+  EXPECT_GT(checks_.load(), 0);
+  for (const auto* node : {&slow, &fast}) {
+    const auto targets = node->targets();
+    EXPECT_NE(std::find(targets.begin(), targets.end(), check_authority()), targets.end());
+  }
+
+  driver->click("[data-page=\"nodes\"]");
+  ASSERT_TRUE(wait_until([&] { return rows(*driver).size() == 3; }));
+  const Json table = rows(*driver);
+  EXPECT_EQ(table[0][0], "fast-socks");
+  EXPECT_EQ(table[0][1], "Socks5");
+  EXPECT_TRUE(table[0][2].get<std::string>().ends_with(" ms")) << table.dump();
+  EXPECT_EQ(table[0][3], "可用");
+  EXPECT_EQ(table[0][4], "当前");
+  EXPECT_EQ(table[0][5], true);
+  EXPECT_EQ(table[1][0], "slow-http");
+  EXPECT_EQ(table[1][1], "Http");
+  EXPECT_TRUE(table[1][2].get<std::string>().ends_with(" ms")) << table.dump();
+  const int fast_ms = std::stoi(table[0][2].get<std::string>());
+  const int slow_ms = std::stoi(table[1][2].get<std::string>());
+  EXPECT_GE(slow_ms, 400);
+  EXPECT_LT(fast_ms, slow_ms);
+  EXPECT_EQ(table[2], Json::array({"nowhere", "Http", "测试超时", "测试失败", "选择", false}));
+
+  Json group = controller(*driver, "GET", "/proxies/VEYRA");
+  ASSERT_EQ(group["ok"], true) << group.dump();
+  EXPECT_EQ(group["value"]["now"], "fast-socks");
+  EXPECT_EQ(saved_settings()["selectedNodeName"], "fast-socks");
+  EXPECT_EQ(saved_settings()["systemProxyEnabled"], true);
+
+  // Traffic through the mixed port leaves by the chosen node.
+  const int mixed = saved_settings()["mixedPort"].get<int>();
+  const std::string target = "127.0.0.1:" + std::to_string(target_.port());
+  auto [status, body] = get_through_proxy(target_.url("/hello"), mixed);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, "hello through the node");
+  auto carried = fast.targets();
+  EXPECT_NE(std::find(carried.begin(), carried.end(), target), carried.end());
+
+  // Choosing another node: the core takes it, the state file keeps it, and
+  // the traffic follows.
+  driver->execute("document.querySelectorAll('[data-test=\"node-row\"]')[1].querySelector('button').click()");
+  ASSERT_TRUE(wait_until([&] { return saved_settings()["selectedNodeName"] == "slow-http"; }));
+  group = controller(*driver, "GET", "/proxies/VEYRA");
+  EXPECT_EQ(group["value"]["now"], "slow-http");
+  EXPECT_TRUE(wait_until([&] { return rows(*driver)[1][5] == true; }));
+  std::tie(status, body) = get_through_proxy(target_.url("/hello"), mixed);
+  EXPECT_EQ(status, 200);
+  carried = slow.targets();
+  EXPECT_NE(std::find(carried.begin(), carried.end(), target), carried.end());
+}
+
+TEST_F(NodesWindowTest, AnUnreachableSubscriptionGivesNoNodes) {
+  VEYRA_REQUIRE_REAL_CORE(core);
+  seed_state("http://127.0.0.1:" + std::to_string(veyra::testing::closed_port()) + "/sub");
+  auto driver = start(install_program(core));
+
+  const std::string banner = switch_on(*driver);
+  ASSERT_TRUE(banner.starts_with("系统代理已开启。")) << banner;
+  EXPECT_TRUE(banner.ends_with("暂未获取到节点，请检查订阅或稍后重试。")) << banner;
+
+  driver->click("[data-page=\"nodes\"]");
+  ASSERT_TRUE(wait_until([&] { return driver->execute("return !!document.querySelector('[data-test=\"nodes-guide\"]')") == true; }));
+  EXPECT_EQ(rows(*driver).size(), 0u);
+  EXPECT_EQ(driver->execute("return document.querySelector('[data-test=\"nodes-guide\"] p').textContent.trim()"), "暂未获取到节点");
+  // The core shows its placeholder for the empty provider; the page lists it as no node.
+  const Json group = controller(*driver, "GET", "/proxies/VEYRA");
+  EXPECT_EQ(group["value"]["all"], Json::array({"COMPATIBLE"}));
+  EXPECT_EQ(Json::parse(read_text(app_data() / "state.json"))["subscriptions"][0]["nodeCount"], 0);
+}
+
+}  // namespace
+}  // namespace veyra::window_testing
