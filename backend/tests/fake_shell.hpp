@@ -80,6 +80,9 @@ class FakeShell final : public Shell {
   std::string package_version() const override { return "0.1.5"; }
   void request_exit(int code) override { exit_requests.push_back(code); }
   TrayHost& tray() override { return tray_host; }
+  // The download server the update check asks; the build's unless a test names one.
+  UpdateServer server;
+  UpdateServer update_server() const override { return server; }
   void run_on_main(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
     main_queue_.push_back(std::move(task));

@@ -316,3 +316,24 @@ TEST(CheckUpdate, AnAnswerAboveTheManifestLimitIsRefusedUnread) {
 
 }  // namespace
 }  // namespace veyra
+
+namespace veyra {
+namespace {
+
+// The command asks whichever download server the shell names (the test build
+// names a local one for the window tests).
+TEST(CheckUpdateCommand, AsksTheServerTheShellNames) {
+  ManifestServer server;
+  server.answer({200, R"({"version":"0.2.0","notes":"新","platforms":{")" + std::string(RELEASE_TARGET) +
+                          R"(":{"url":"https://example.com/veyra-0.2.0"}}})"});
+  testing::DispatchHarness h;
+  h.shell.server = {"http", server.host()};
+  const auto answer = h.call("check_update");
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(answer->has_value()) << answer->error();
+  EXPECT_EQ(**answer,
+            R"({"available":true,"currentVersion":"0.1.5","version":"0.2.0","date":null,"body":"新","downloadUrl":"https://example.com/veyra-0.2.0"})");
+}
+
+}  // namespace
+}  // namespace veyra

@@ -1,11 +1,11 @@
 // The page's working state and the helpers every operation shares. App owns
 // this module: it is created once when the page loads and lives until the page
 // is closed or reloaded. Nothing here is kept in browser storage.
-import { computed, reactive, ref } from 'vue'
+import { computed, reactive, ref, shallowRef } from 'vue'
 import { invoke } from './lib/bridge'
 import { filterAndSortNodes, findFastestNode } from './lib/nodeOrder'
 import { refreshNodes } from './nodes'
-import type { NodeEntry, PageKey, PersistedState, Subscription, UpdateCheckState } from './types'
+import type { AddressEntry, NodeEntry, PageKey, PersistedState, Subscription, UpdateCheckState } from './types'
 
 /** Working copy of the saved state; written back whole by persistState. */
 export const appState = reactive<PersistedState>({
@@ -35,6 +35,15 @@ export const coreVersion = ref('未读取')
 export const nodeList = ref<NodeEntry[]>([])
 export const visibleLimit = ref(300)
 export const nodeFilter = ref('')
+
+/** The provider directory as the last load left it; never saved. Replaced whole. */
+export const addressList = shallowRef<AddressEntry[]>([])
+/** A directory fetch runs. */
+export const addressesLoading = ref(false)
+/** A directory fetch has ended, with or without success, since the page started. */
+export const addressesLoaded = ref(false)
+/** The last directory fetch that ended failed. */
+export const addressesFailed = ref(false)
 
 export const updateCheck = reactive<UpdateCheckState>({
   status: 'idle',

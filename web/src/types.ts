@@ -63,3 +63,15 @@ export interface UpdateCheckState {
 }
 
 export type PageKey = 'start' | 'nodes' | 'subscriptions' | 'addresses' | 'about'
+
+/** One platform of the provider directory; every field is text. */
+export interface AddressEntry {
+  name: string
+  summary: string
+  /** "" or "￥{amount}/月". */
+  price: string
+  /** "" or a text ending in "GB" in any letter case. */
+  traffic: string
+  /** An absolute http or https address. */
+  url: string
+}

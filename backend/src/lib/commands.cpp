@@ -112,7 +112,11 @@ Result<CommandValue> mihomo_request_command(Application&, const CommandArgs& arg
 }
 
 Result<CommandValue> check_update_command(Application& app, const CommandArgs&) {
-  const auto info = check_update(app.shell.package_version());
+  const UpdateServer server = app.shell.update_server();
+  UpdateCheckOptions options;
+  options.scheme = server.scheme;
+  options.host = server.host;
+  const auto info = check_update(app.shell.package_version(), options);
   if (!info) return fail(info.error());
   return update_info_json(*info);
 }

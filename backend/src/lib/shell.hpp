@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "result.hpp"
+#include "update_check.hpp"
 
 namespace veyra {
 
@@ -50,6 +51,9 @@ class Shell {
   virtual void run_on_main(std::function<void()> task) = 0;
   // The tray, where the tray icon and its menu live.
   virtual TrayHost& tray() = 0;
+  // The download server the update check asks: this build's settings. Only
+  // the test build lets its environment name another (a local test server).
+  virtual UpdateServer update_server() const { return {}; }
 };
 
 }  // namespace veyra

@@ -29,6 +29,12 @@ struct UpdateInfo {
   std::optional<std::string> download_url;
 };
 
+// The download server that holds the release manifest.
+struct UpdateServer {
+  std::string scheme{UPDATE_SERVER_SCHEME};
+  std::string host{UPDATE_SERVER_HOST};  // may carry a port
+};
+
 // Where and how the check asks; the defaults are this build's settings.
 struct UpdateCheckOptions {
   std::string_view scheme = UPDATE_SERVER_SCHEME;

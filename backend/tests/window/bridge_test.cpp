@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "fake_browser.hpp"
 #include "harness.hpp"
 
 namespace veyra::window_testing {
@@ -152,28 +153,6 @@ TEST(Bridge, TheMainFrameCannotNavigateAway) {
   EXPECT_FALSE(probe.requested("/clicked"));
   EXPECT_EQ(driver.invoke("app_version")["value"], "0.1.5");
 }
-
-// The desktop's browser is a recorder here, registered for http and https.
-struct FakeBrowser {
-  std::filesystem::path opened;
-  explicit FakeBrowser(const Desktop& desktop) : opened(desktop.home() / "opened-urls.txt") {
-    const auto applications = desktop.home() / ".local/share/applications";
-    std::filesystem::create_directories(applications);
-    std::ofstream(applications / "veyra-test-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" VEYRA_RECORD_URL_PROGRAM " %u\n"
-        << "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-    std::ofstream(desktop.home() / ".config/mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/http=veyra-test-browser.desktop\n"
-        << "x-scheme-handler/https=veyra-test-browser.desktop\n";
-  }
-  Env env() const { return {{"VEYRA_TEST_OPENED_URLS", opened.string()}}; }
-  std::vector<std::string> urls() const {
-    std::ifstream in(opened);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-};
 
 TEST(Bridge, NewWindowsForWebAddressesGoToTheSystemBrowserOthersAreDropped) {
   Desktop desktop;

@@ -503,6 +503,37 @@ void WebDriver::click(const std::string& css) {
   command("POST", "/session/" + session_ + "/element/" + id + "/click");
 }
 
+namespace {
+
+std::string decode_base64(const std::string& text) {
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    int value;
+    if (c >= 'A' && c <= 'Z') value = c - 'A';
+    else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') value = c - '0' + 52;
+    else if (c == '+') value = 62;
+    else if (c == '/') value = 63;
+    else continue;  // padding and line breaks
+    bits = (bits << 6) | static_cast<unsigned>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xff));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void WebDriver::save_screenshot(const std::filesystem::path& png) {
+  const std::string bytes = decode_base64(command("GET", "/session/" + session_ + "/screenshot").get<std::string>());
+  std::ofstream(png, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 }  // namespace veyra::window_testing
 
 namespace veyra::window_testing {

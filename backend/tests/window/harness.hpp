@@ -142,6 +142,8 @@ class WebDriver {
   Json invoke(const std::string& command, const Json& args = Json::object());
   // A real click (a user gesture) on the first element that matches `css`.
   void click(const std::string& css);
+  // The web view's own picture of the page, as WebDriver takes it, written as PNG.
+  void save_screenshot(const std::filesystem::path& png);
   // The session's id, for commands under /session/<id>.
   const std::string& session() const { return session_; }
 

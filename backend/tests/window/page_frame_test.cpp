@@ -33,35 +33,6 @@ std::string style_of(WebDriver& driver, const std::string& css, const std::strin
       .get<std::string>();
 }
 
-std::string decode_base64(const std::string& text) {
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (const char c : text) {
-    int value;
-    if (c >= 'A' && c <= 'Z') value = c - 'A';
-    else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') value = c - '0' + 52;
-    else if (c == '+') value = 62;
-    else if (c == '/') value = 63;
-    else continue;  // padding and line breaks
-    bits = (bits << 6) | static_cast<unsigned>(value);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xff));
-    }
-  }
-  return out;
-}
-
-// The web view's own picture of the page, as WebDriver takes it.
-void save_screenshot(WebDriver& driver, const std::filesystem::path& png) {
-  const std::string bytes =
-      decode_base64(driver.command("GET", "/session/" + driver.session() + "/screenshot").get<std::string>());
-  std::ofstream(png, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 TEST(PageFrame, DrawsTheStartPageWithItsStylesheet) {
   Desktop desktop;
   WebDriver driver(desktop, VEYRA_AUTOMATION_PROGRAM);
@@ -99,7 +70,7 @@ TEST(PageFrame, DrawsTheStartPageWithItsStylesheet) {
     return driver.execute("const i = document.querySelector('aside img'); return i.complete && i.naturalWidth > 0") == true;
   }));
   driver.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
-  save_screenshot(driver, picture);
+  driver.save_screenshot(picture);
   ASSERT_TRUE(std::filesystem::exists(picture));
   std::ifstream file(picture, std::ios::binary);
   std::string signature(8, '\0');

@@ -34,3 +34,43 @@ describe('site settings', () => {
     expect(settings.linkDirectoryUrl).toBe('http://127.0.0.1:8082/wp-json/link/v1/jumps')
   })
 })
+
+describe('origins handed over by the test build', () => {
+  afterEach(() => {
+    vi.unstubAllEnvs()
+    vi.unstubAllGlobals()
+  })
+
+  it.each([
+    [
+      'all three replace the build-time ones',
+      {
+        connectivityCheckOrigin: 'http://127.0.0.1:7001',
+        linkDirectoryOrigin: 'http://127.0.0.1:7002/',
+        productSiteOrigin: 'http://127.0.0.1:7003',
+      },
+      ['http://127.0.0.1:7001/generate_204', 'http://127.0.0.1:7003', 'http://127.0.0.1:7002/wp-json/link/v1/jumps'],
+    ],
+    [
+      'the directory follows a handed product site',
+      { productSiteOrigin: 'http://127.0.0.1:7003' },
+      ['https://check.test/generate_204', 'http://127.0.0.1:7003', 'http://127.0.0.1:7003/wp-json/link/v1/jumps'],
+    ],
+    [
+      'values that are no text or blank leave the build-time ones',
+      { connectivityCheckOrigin: 5, productSiteOrigin: '  ', linkDirectoryOrigin: null },
+      ['https://check.test/generate_204', 'https://veyra.app', 'https://veyra.app/wp-json/link/v1/jumps'],
+    ],
+  ])('%s', async (_name, handed, [check, site, directory]) => {
+    vi.stubEnv('VITE_CONNECTIVITY_CHECK_ORIGIN', 'https://check.test')
+    vi.stubEnv('VITE_PRODUCT_SITE_ORIGIN', '')
+    vi.stubEnv('VITE_LINK_DIRECTORY_ORIGIN', '')
+    vi.stubGlobal('veyraTestSiteOrigins', handed)
+    const settings = await load()
+    expect([settings.connectivityCheckUrl, settings.productSiteUrl, settings.linkDirectoryUrl]).toEqual([
+      check,
+      site,
+      directory,
+    ])
+  })
+})

@@ -1,5 +1,10 @@
 #include "automation.hpp"
 
+#include <cstdlib>
+#include <string_view>
+
+#include "json_values.hpp"
+
 namespace veyra::gtk {
 
 #ifdef VEYRA_AUTOMATION
@@ -27,6 +32,12 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
 }
 
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
 }  // namespace
 
 bool automation_build() { return true; }
@@ -37,11 +48,42 @@ void allow_automation(WebKitWebContext* context, WebKitWebView* main_view, const
   g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), driven);
 }
 
+std::string test_site_origins_script() {
+  static constexpr std::pair<const char*, const char*> settings[] = {
+      {"VEYRA_TEST_CONNECTIVITY_CHECK_ORIGIN", "connectivityCheckOrigin"},
+      {"VEYRA_TEST_LINK_DIRECTORY_ORIGIN", "linkDirectoryOrigin"},
+      {"VEYRA_TEST_PRODUCT_SITE_ORIGIN", "productSiteOrigin"},
+  };
+  Json origins = Json::object();
+  for (const auto& [variable, key] : settings)
+    if (const auto value = environment(variable)) origins[key] = *value;
+  if (origins.empty()) return {};
+  return "window.veyraTestSiteOrigins = Object.freeze(" +
+         origins.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
+}
+
+std::optional<UpdateServer> test_update_server() {
+  const auto value = environment("VEYRA_TEST_UPDATE_SERVER");
+  if (!value) return std::nullopt;
+  const auto separator = value->find("://");
+  if (separator == std::string::npos) return std::nullopt;
+  UpdateServer server{value->substr(0, separator), value->substr(separator + 3)};
+  while (server.host.ends_with('/')) server.host.pop_back();
+  if ((server.scheme != "http" && server.scheme != "https") || server.host.empty() ||
+      server.host.find_first_of("/?#@") != std::string::npos)
+    return std::nullopt;
+  return server;
+}
+
 #else
 
 bool automation_build() { return false; }
 
 void allow_automation(WebKitWebContext*, WebKitWebView*, const PackageInfo&) {}
+
+std::string test_site_origins_script() { return {}; }
+
+std::optional<UpdateServer> test_update_server() { return std::nullopt; }
 
 #endif
 

@@ -2,7 +2,11 @@
 
 #include <webkit2/webkit2.h>
 
+#include <optional>
+#include <string>
+
 #include "application_context.hpp"
+#include "update_check.hpp"
 
 namespace veyra::gtk {
 
@@ -13,5 +17,23 @@ bool automation_build();
 // In the test build: lets WebDriver sessions drive the main window's view.
 // Elsewhere: nothing.
 void allow_automation(WebKitWebContext* context, WebKitWebView* main_view, const PackageInfo& package);
+
+// The test build lets window tests point the outside addresses at servers of
+// their own, through the environment; the shipped program always keeps the
+// addresses its build fixed.
+//
+//   VEYRA_TEST_CONNECTIVITY_CHECK_ORIGIN, VEYRA_TEST_LINK_DIRECTORY_ORIGIN,
+//   VEYRA_TEST_PRODUCT_SITE_ORIGIN: the page's three origins (see
+//     web/src/lib/siteSettings.ts), handed to the page before its scripts run;
+//   VEYRA_TEST_UPDATE_SERVER: scheme://host[:port] of the download server.
+
+// A script for the page's own world that sets `veyraTestSiteOrigins` to the
+// origins the environment names; empty when it names none (and always in the
+// shipped program).
+std::string test_site_origins_script();
+
+// The download server the environment names, when it names a usable one
+// (http or https and a host); never in the shipped program.
+std::optional<UpdateServer> test_update_server();
 
 }  // namespace veyra::gtk

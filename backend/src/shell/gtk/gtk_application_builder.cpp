@@ -192,6 +192,7 @@ void GtkApplicationBuilder::start_main_window() {
   parts.opener = &opener_;
   parts.on_call = [this](Invocation call) { dispatch_page_call(*app_, plugins_, invoke_handler_, std::move(call)); };
   parts.controlled_by_automation = automation_build();
+  parts.page_world_script = test_site_origins_script();
   const MainWindow main = create_main_window(application_, context_->main_window, context_->default_window_icon, std::move(parts));
   shell_.add_window(context_->main_window.label, main.window);
   watch_window_events(main.window);

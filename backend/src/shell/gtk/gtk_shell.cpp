@@ -1,5 +1,6 @@
 #include "gtk_shell.hpp"
 
+#include "automation.hpp"
 #include "gtk_window.hpp"
 
 namespace veyra::gtk {
@@ -56,5 +57,7 @@ void GtkShell::request_exit(int code) {
 void GtkShell::run_on_main(std::function<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), delete_task);
 }
+
+UpdateServer GtkShell::update_server() const { return test_update_server().value_or(UpdateServer{}); }
 
 }  // namespace veyra::gtk

@@ -28,6 +28,7 @@ class GtkShell final : public Shell {
   void request_exit(int code) override;
   void run_on_main(std::function<void()> task) override;
   TrayHost& tray() override { return tray_; }
+  UpdateServer update_server() const override;
   void remove_tray() { tray_.remove(); }
 
  private:

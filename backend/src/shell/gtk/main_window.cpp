@@ -148,6 +148,14 @@ MainWindow create_main_window(GtkApplication* application, const WindowConfig& c
     const char* uri = *view_slot != nullptr ? webkit_web_view_get_uri(*view_slot) : nullptr;
     return uri != nullptr && is_local_page_uri(uri);
   });
+  if (!parts.page_world_script.empty()) {
+    const char* allow[] = {PAGE_URI_PATTERN, nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(parts.page_world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.web_context, "user-content-manager",
                                       content, "settings", settings, "is-controlled-by-automation",
                                       parts.controlled_by_automation ? TRUE : FALSE, nullptr));

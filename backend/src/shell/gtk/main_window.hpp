@@ -14,6 +14,8 @@ struct MainWindowParts {
   UrlOpener* opener = nullptr;  // for new-window requests with http or https addresses
   PageCallHandler on_call;
   bool controlled_by_automation = false;  // test builds only
+  // Test builds only: run in the page's own world before its scripts.
+  std::string page_world_script;
 };
 
 struct MainWindow {
