@@ -3,7 +3,8 @@
 # prints one table: each figure is the median of interleaved runs beside its
 # baseline measured in the same run, with the goal where the figure has one.
 #   - exec -> page ready and PSS (program and every process it started, 3 s
-#     after ready), cold and warm, against a bare GTK + WebKitGTK window;
+#     after ready), cold and warm, against a bare GTK + WebKitGTK window; also
+#     their private memory, which other WebKit programs on the machine move less;
 #   - the bridge round trip of app_version over 1,000 calls;
 #   - load_state with 1,000 subscriptions, count_nodes over a 10 MB list;
 #   - the node list refresh + filter + sort with 5,000 nodes (the page's bench);
@@ -78,6 +79,8 @@ awk -v runs="$RUNS" -v load_before="$(cat "$OUT/load_before" 2>/dev/null)" -v lo
     row("warm exec -> ready (vs bare window)", program["warm_ready_ms"], baseline["warm_ready_ms"], "ms", "", "")
     ratio_goal("cold_pss_mib", "MiB", "cold PSS 3 s after ready (vs bare window)", "bare", 0.8)
     ratio_goal("warm_pss_mib", "MiB", "warm PSS 3 s after ready (vs bare window)", "bare", 0.8)
+    row("cold private memory (vs bare window)", program["cold_private_mib"], baseline["cold_private_mib"], "MiB", "", "")
+    row("warm private memory (vs bare window)", program["warm_private_mib"], baseline["warm_private_mib"], "MiB", "", "")
     absolute_goal("roundtrip_median_ms", "ms", "bridge round trip median (vs page events)", 0.5)
     row("bridge round trip p99 (vs page events)", program["roundtrip_p99_ms"], baseline["roundtrip_p99_ms"], "ms", "", "")
     row("load_state, 1,000 subs (vs plain JSON parse)", program["load_state"], baseline["load_state"], "ms", "", "")

@@ -141,13 +141,24 @@ std::vector<pid_t> descendants(pid_t root) {
   return out;
 }
 
-// PSS in KiB, summed over the process and everything it started.
-long long pss_kib(pid_t root) {
-  long long total = 0;
+// PSS and private memory (USS) in KiB, summed over the process and everything
+// it started. PSS shares each library page among every process on the
+// machine that maps it, so it falls while other WebKit programs run; the
+// private figure leaves the shared pages out and moves less.
+struct Memory {
+  long long pss_kib = 0;
+  long long private_kib = 0;
+};
+
+Memory memory_of(pid_t root) {
+  Memory total;
   for (pid_t pid : descendants(root)) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string line; std::getline(rollup, line);)
-      if (line.starts_with("Pss:")) total += std::stoll(line.substr(4));
+    for (std::string line; std::getline(rollup, line);) {
+      if (line.starts_with("Pss:")) total.pss_kib += std::stoll(line.substr(4));
+      else if (line.starts_with("Private_Clean:")) total.private_kib += std::stoll(line.substr(14));
+      else if (line.starts_with("Private_Dirty:")) total.private_kib += std::stoll(line.substr(14));
+    }
   }
   return total;
 }
@@ -200,6 +211,7 @@ Folders make_folders(const fs::path& root, const std::string& name) {
 struct Sample {
   double ready_ms = 0;
   double pss_mib = 0;
+  double private_mib = 0;
 };
 
 std::optional<Sample> run_once(const std::string& program, const Folders& folders, const std::string& display) {
@@ -209,7 +221,9 @@ std::optional<Sample> run_once(const std::string& program, const Folders& folder
   std::optional<Sample> sample;
   if (ready) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    sample = Sample{static_cast<double>(*ready - started) / 1e6, static_cast<double>(pss_kib(child.pid)) / 1024.0};
+    const Memory memory = memory_of(child.pid);
+    sample = Sample{static_cast<double>(*ready - started) / 1e6, static_cast<double>(memory.pss_kib) / 1024.0,
+                    static_cast<double>(memory.private_kib) / 1024.0};
   } else {
     std::fprintf(stderr, "%s: no ready report within 60 s\n", program.c_str());
   }
@@ -314,7 +328,7 @@ int main(int argc, char** argv) {
   const fs::path root = fs::temp_directory_path() / ("veyra-startup-bench-" + std::to_string(getpid()));
   fs::create_directories(root);
 
-  std::map<std::string, std::vector<double>> ready, pss;
+  std::map<std::string, std::vector<double>> ready, pss, uss;
   const std::vector<std::pair<std::string, std::string>> programs = {{"program", options.program},
                                                                      {"baseline", options.baseline}};
   for (const char* mode : {"cold", "warm"}) {
@@ -334,8 +348,9 @@ int main(int argc, char** argv) {
         if (!sample) continue;
         ready[std::string(mode) + name].push_back(sample->ready_ms);
         pss[std::string(mode) + name].push_back(sample->pss_mib);
-        std::fprintf(stderr, "%s %s run %d: ready %.0f ms, PSS %.1f MiB\n", mode, name.c_str(), run + 1,
-                     sample->ready_ms, sample->pss_mib);
+        uss[std::string(mode) + name].push_back(sample->private_mib);
+        std::fprintf(stderr, "%s %s run %d: ready %.0f ms, PSS %.1f MiB, private %.1f MiB\n", mode,
+                     name.c_str(), run + 1, sample->ready_ms, sample->pss_mib, sample->private_mib);
       }
     }
   }
@@ -344,6 +359,8 @@ int main(int argc, char** argv) {
   print_figure("warm_ready_ms", ready["warmprogram"], ready["warmbaseline"]);
   print_figure("cold_pss_mib", pss["coldprogram"], pss["coldbaseline"]);
   print_figure("warm_pss_mib", pss["warmprogram"], pss["warmbaseline"]);
+  print_figure("cold_private_mib", uss["coldprogram"], uss["coldbaseline"]);
+  print_figure("warm_private_mib", uss["warmprogram"], uss["warmbaseline"]);
 
   if (options.roundtrips > 0) {
     // The bare window answers in its page, so its figure is the cost of the
