@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { FakeBridge, callName, savedState, settle, subscription } from './testing/fakeBridge'
+import { FakeBridge, callName, savedState, settle } from './testing/fakeBridge'
 import type { NodeEntry } from './types'
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn() }))
