@@ -51,8 +51,8 @@ veyra::PersistedState thousand_subscriptions() {
     veyra::Subscription s;
     s.id = "sub-" + std::to_string(1700000000000LL + i);
     s.name = "机场订阅 " + std::to_string(i);
-    s.url = "https://subscription-" + std::to_string(i) + ".example/api/v1/client/subscribe?token=" +
-            std::string(32, static_cast<char>('a' + i % 26));
+    s.url = "https://subscription-" + std::to_string(i) +
+            ".example/api/v1/client/subscribe?token=" + std::string(32, static_cast<char>('a' + i % 26));
     s.remark = i % 3 == 0 ? "备用线路，月付" : "";
     s.enabled = i % 2 == 0;
     s.status = "active";
@@ -70,9 +70,8 @@ std::string ten_megabyte_node_list() {
   std::string text = "proxies:\n";
   for (int i = 0; text.size() < 10 * 1024 * 1024; ++i) {
     text += "  - name: \"香港 " + std::to_string(i) + " | 专线\"\n";
-    text += "    type: ss\n    server: node-" + std::to_string(i) + ".example.net\n    port: " +
-            std::to_string(10000 + i % 50000) + "\n    cipher: aes-128-gcm\n    password: " + std::string(24, 'p') +
-            "\n    udp: true\n";
+    text += "    type: ss\n    server: node-" + std::to_string(i) + ".example.net\n    port: " + std::to_string(10000 + i % 50000) +
+            "\n    cipher: aes-128-gcm\n    password: " + std::string(24, 'p') + "\n    udp: true\n";
   }
   return text;
 }

@@ -67,8 +67,8 @@ struct Servers {
 std::string node_list_yaml(const std::vector<std::pair<std::string, std::pair<std::string, int>>>& nodes) {
   std::string yaml = "proxies:\n";
   for (const auto& [name, node] : nodes)
-    yaml += "  - name: " + name + "\n    type: " + node.first + "\n    server: 127.0.0.1\n    port: " +
-            std::to_string(node.second) + "\n";
+    yaml += "  - name: " + name + "\n    type: " + node.first +
+            "\n    server: 127.0.0.1\n    port: " + std::to_string(node.second) + "\n";
   return yaml;
 }
 
@@ -106,13 +106,10 @@ std::optional<Sample> run_once(const std::string& program, const fs::path& core,
   NodeProxy first(NodeProxy::Kind::socks5, std::chrono::milliseconds(0), divert);
   NodeProxy second(NodeProxy::Kind::http, std::chrono::milliseconds(0), divert);
   NodeProxy third(NodeProxy::Kind::socks5, std::chrono::milliseconds(0), divert);
-  const std::string list = node_list_yaml({{"node-a", {"socks5", first.port()}},
-                                           {"node-b", {"http", second.port()}},
-                                           {"node-c", {"socks5", third.port()}}});
+  const std::string list = node_list_yaml(
+      {{"node-a", {"socks5", first.port()}}, {"node-b", {"http", second.port()}}, {"node-c", {"socks5", third.port()}}});
   TestServer subscription;
-  subscription.routes.Get("/sub", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(list, "text/yaml");
-  });
+  subscription.routes.Get("/sub", [&](const httplib::Request&, httplib::Response& res) { res.set_content(list, "text/yaml"); });
   subscription.start();
 
   Desktop desktop;
@@ -127,21 +124,26 @@ std::optional<Sample> run_once(const std::string& program, const fs::path& core,
   std::optional<Sample> sample;
   {
     WebDriver driver(desktop, (folder / "veyra-automation").string(),
-                     Env{{"GSETTINGS_BACKEND", "keyfile"}, {"http_proxy", ""}, {"https_proxy", ""}, {"HTTP_PROXY", ""},
-                         {"HTTPS_PROXY", ""}, {"all_proxy", ""}, {"ALL_PROXY", ""}});
+                     Env{{"GSETTINGS_BACKEND", "keyfile"},
+                         {"http_proxy", ""},
+                         {"https_proxy", ""},
+                         {"HTTP_PROXY", ""},
+                         {"HTTPS_PROXY", ""},
+                         {"all_proxy", ""},
+                         {"ALL_PROXY", ""}});
     wait_until([&] { return driver.execute("return document.querySelectorAll('.metric-card').length") == 3; });
     driver.click("[data-page=\"nodes\"]");
     wait_until([&] { return driver.execute("return !!document.querySelector('[data-test=\"nodes-guide\"]')") == true; });
     driver.execute(INSTRUMENT);
     driver.click("[data-test=\"main-button\"]");
-    const bool done = wait_until(
-        [&] { return driver.execute("const b = window.__veyraBench; return b.table > 0 && b.banner > 0") == true; },
-        std::chrono::seconds(60));
+    const bool done =
+        wait_until([&] { return driver.execute("const b = window.__veyraBench; return b.table > 0 && b.banner > 0") == true; },
+                   std::chrono::seconds(60));
     const Json bench = driver.execute("return window.__veyraBench");
     if (done) {
       const double pressed = bench["pressed"].get<double>();
-      sample = Sample{bench["table"].get<double>() - pressed, bench["banner"].get<double>() - pressed,
-                      bench["pauses"].get<double>()};
+      sample =
+          Sample{bench["table"].get<double>() - pressed, bench["banner"].get<double>() - pressed, bench["pauses"].get<double>()};
     } else {
       std::fprintf(stderr, "switch-on did not end within 60 s: %s\n", bench.dump().c_str());
       desktop.print_logs();

@@ -329,8 +329,7 @@ int main(int argc, char** argv) {
   fs::create_directories(root);
 
   std::map<std::string, std::vector<double>> ready, pss, uss;
-  const std::vector<std::pair<std::string, std::string>> programs = {{"program", options.program},
-                                                                     {"baseline", options.baseline}};
+  const std::vector<std::pair<std::string, std::string>> programs = {{"program", options.program}, {"baseline", options.baseline}};
   for (const char* mode : {"cold", "warm"}) {
     const bool warm = std::string(mode) == "warm";
     std::map<std::string, Folders> warm_folders;
@@ -349,8 +348,8 @@ int main(int argc, char** argv) {
         ready[std::string(mode) + name].push_back(sample->ready_ms);
         pss[std::string(mode) + name].push_back(sample->pss_mib);
         uss[std::string(mode) + name].push_back(sample->private_mib);
-        std::fprintf(stderr, "%s %s run %d: ready %.0f ms, PSS %.1f MiB, private %.1f MiB\n", mode,
-                     name.c_str(), run + 1, sample->ready_ms, sample->pss_mib, sample->private_mib);
+        std::fprintf(stderr, "%s %s run %d: ready %.0f ms, PSS %.1f MiB, private %.1f MiB\n", mode, name.c_str(), run + 1,
+                     sample->ready_ms, sample->pss_mib, sample->private_mib);
       }
     }
   }

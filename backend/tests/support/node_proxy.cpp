@@ -66,8 +66,7 @@ NodeProxy::NodeProxy(Kind kind, std::chrono::milliseconds delay, std::map<std::s
   listen_on(0);
 }
 
-NodeProxy::NodeProxy(Kind kind, int port, Connector connector)
-    : kind_(kind), connector_(std::move(connector)), delay_(0) {
+NodeProxy::NodeProxy(Kind kind, int port, Connector connector) : kind_(kind), connector_(std::move(connector)), delay_(0) {
   listen_on(port);
 }
 
