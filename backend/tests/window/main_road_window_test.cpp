@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <fstream>
 #include <regex>
 
@@ -41,17 +40,6 @@ std::string read_text(const fs::path& path) {
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-// The first line that `core -v` prints, as the about page shows it.
-std::string core_version_line(const fs::path& core) {
-  std::string out;
-  if (FILE* pipe = popen((core.string() + " -v 2>&1").c_str(), "r")) {
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    pclose(pipe);
-  }
-  return out.substr(0, out.find('\n'));
 }
 
 size_t append_body(char* data, size_t size, size_t count, void* body) {
@@ -316,14 +304,6 @@ class MainRoadWindowTest : public ::testing::Test {
         "...[...r.querySelectorAll('td')].map(td => td.textContent.trim()), r.classList.contains('node-row-selected')])");
   }
 
-  // A picture of the window under test-artifacts/, for a person to look at.
-  static void save_picture(WebDriver& driver, const std::string& name) {
-    const fs::path artifacts = VEYRA_TEST_ARTIFACTS_DIR;
-    fs::create_directories(artifacts);
-    driver.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
-    driver.save_screenshot(artifacts / ("main-road-" + name + ".png"));
-  }
-
   // The switch-on notice: the port part only when the ports moved.
   std::string switched_on_notice(int preferred_mixed, int preferred_controller, const std::string& chosen) const {
     const Json settings = saved_settings();
@@ -365,7 +345,7 @@ class MainRoadWindowTest : public ::testing::Test {
     }
     ASSERT_TRUE(wait_until([&] { return driver.execute("return document.body.innerText.includes('新增订阅')") == true; }))
         << "the dialog did not open";
-    save_picture(driver, "subscription-dialog");
+    save_page_picture(driver, "main-road-subscription-dialog.png");
     type_into(driver, "名称", "本地订阅");
     type_into(driver, "订阅地址", subscription_.url("/sub"));
     ASSERT_TRUE(press(driver, "保存"));
@@ -380,7 +360,7 @@ class MainRoadWindowTest : public ::testing::Test {
         return rows.length === 1 ? rows[0][heads.indexOf('节点数')] : null;
       )") == "3";
     })) << text_of(driver, "main");
-    save_picture(driver, "subscriptions");
+    save_page_picture(driver, "main-road-subscriptions.png");
   }
 
   // Without the dialog: the same subscription, saved as the dialog saves it
@@ -444,7 +424,7 @@ TEST_F(MainRoadWindowTest, TheWholeMainRoadWithTheRealCore) {
                                  std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << settings.dump();
   }
-  save_picture(*driver, "start");
+  save_page_picture(*driver, "main-road-start.png");
 
   // 2. A subscription added in the dialog counts the server's nodes.
   add_subscription(*driver);
@@ -468,7 +448,7 @@ TEST_F(MainRoadWindowTest, TheWholeMainRoadWithTheRealCore) {
   EXPECT_TRUE(contains(fast_.targets(), check_authority));
   EXPECT_TRUE(contains(slow_.targets(), check_authority));
   EXPECT_EQ(text_of(*driver, "[data-test=\"status-line\"]"), "当前订阅：本地订阅 · 当前节点：fast-socks");
-  save_picture(*driver, "start-on");
+  save_page_picture(*driver, "main-road-start-on.png");
 
   open_page(*driver, "节点");
   ASSERT_TRUE(wait_until([&] { return rows(*driver).size() == 3; }));
@@ -483,7 +463,7 @@ TEST_F(MainRoadWindowTest, TheWholeMainRoadWithTheRealCore) {
   EXPECT_EQ(table[2], Json::array({"nowhere", "Http", "测试超时", "测试失败", "选择", false}));
   // The chosen node's name is drawn bold, over the name cell's medium weight.
   EXPECT_EQ(driver->execute("return getComputedStyle(document.querySelector('.node-row-selected td')).fontWeight"), "700");
-  save_picture(*driver, "nodes");
+  save_page_picture(*driver, "main-road-nodes.png");
   EXPECT_EQ(controller(*driver, "/proxies/VEYRA")["value"]["now"], "fast-socks");
   expect_traffic_through(fast_, mixed);
 
@@ -561,14 +541,14 @@ TEST_F(MainRoadWindowTest, TheWholeMainRoadWithTheRealCore) {
   EXPECT_EQ(text_of(*driver, "[data-test=\"app-version\"]"), "0.1.5");
   EXPECT_EQ(text_of(*driver, "[data-test=\"core-version\"]"), core_version_line(core));
   EXPECT_EQ(text_of(*driver, "[data-test=\"available-version\"]"), "0.2.0");
-  save_picture(*driver, "about");
+  save_page_picture(*driver, "main-road-about.png");
   open_page(*driver, "地址");
   ASSERT_TRUE(wait_until([&] { return driver->execute("return document.querySelectorAll('.address-platform-row').length") == 2; }, 30s))
       << text_of(*driver, "main");
   const std::string addresses = text_of(*driver, "main");
   EXPECT_NE(addresses.find("Alpha 云"), std::string::npos) << addresses;
   EXPECT_NE(addresses.find("Beta"), std::string::npos) << addresses;
-  save_picture(*driver, "addresses");
+  save_page_picture(*driver, "main-road-addresses.png");
 
   // 9. "退出" from the tray, with the proxy on: status 0, the proxy off, no core.
   notice = press_main_button(*driver, "开启", "系统代理已开启。");
