@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the C++ tests under CTest (the window
-# tests among them run under Xvfb with a session bus) and the page's under Vitest.
+# tests among them run under Xvfb with a session bus), the page's under Vitest,
+# and the Windows build's under Wine (scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -18,3 +19,7 @@ echo "== page tests (Vitest)"
 echo "== backend tests (CTest)"
 cd build
 ctest --output-on-failure -j"$(nproc)" --timeout 300
+
+echo "== Windows build tests (mingw-w64, Wine)"
+cd ..
+scripts/test-windows.sh

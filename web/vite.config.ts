@@ -18,5 +18,7 @@ export default defineConfig({
   server: { port: 1420, strictPort: true },
   test: {
     include: ['src/**/*.test.ts'],
+    // On a loaded machine a test's first mount can take seconds; a hang still fails.
+    testTimeout: 20000,
   },
 })

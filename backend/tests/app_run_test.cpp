@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 
 #include "app.hpp"
@@ -9,6 +11,9 @@
 #include "core_process.hpp"
 #include "embedded_files.hpp"
 #include "fake_shell.hpp"
+#include "http_client.hpp"
+#include "task_runner.hpp"
+#include "test_server.hpp"
 #include "tray.hpp"
 
 namespace veyra {
@@ -31,6 +36,7 @@ struct FakeBuilder final : ApplicationBuilder {
   SetupStep setup_step;
   WindowEventHandler window_events;
   InvokeHandler handler;
+  EndRequestHandler end_request;
   std::size_t stack_bytes = 0;
   bool thread_fails = false;
   std::string run_error;
@@ -58,6 +64,10 @@ struct FakeBuilder final : ApplicationBuilder {
   void invoke_handler(InvokeHandler h) override {
     steps.push_back("invoke_handler");
     handler = std::move(h);
+  }
+  void on_end_request(EndRequestHandler h) override {
+    steps.push_back("end_request");
+    end_request = std::move(h);
   }
   Result<void> run_on_thread(std::size_t bytes, std::function<void()> work) override {
     steps.push_back("context_thread");
@@ -94,7 +104,7 @@ TEST(Run, AssemblesTheApplicationInOrderAndAnswersTheExitCode) {
   Captured captured;
   EXPECT_EQ(run(builder, platform), 0);
   EXPECT_EQ(builder.steps, (std::vector<std::string>{"single_instance", "plugin opener", "plugin shell", "setup",
-                                                     "window_event", "invoke_handler", "context_thread", "run"}));
+                                                     "window_event", "invoke_handler", "end_request", "context_thread", "run"}));
   EXPECT_EQ(builder.stack_bytes, 8u * 1024 * 1024);
   EXPECT_EQ(captured.err.str(), "");
   ASSERT_TRUE(builder.context.has_value());
@@ -134,6 +144,10 @@ TEST(Run, TheInstalledPartsWork) {
     std::string answer;
     EXPECT_TRUE(builder.handler(app, Invocation{"app_version", Json::object(), [&](Result<std::string> r) { answer = *r; }}));
     EXPECT_EQ(answer, "\"0.1.5\"");
+    // An end request (a signal) is the orderly exit, with status 0.
+    EXPECT_TRUE(builder.fake_shell.exit_requests.empty());
+    builder.end_request(app);
+    EXPECT_EQ(builder.fake_shell.exit_requests, (std::vector<int>{0}));
     return 7;
   };
   EXPECT_EQ(run(builder, platform), 7);
@@ -215,6 +229,72 @@ TEST(ApplicationContext, HoldsTheBuildsIdentityWindowAndIcon) {
   EXPECT_FALSE(window.zoom_hotkeys);
   EXPECT_EQ(context->default_window_icon.width, 32u);
   EXPECT_EQ(context->default_window_icon.rgba.size(), 4096u);
+}
+
+// A held core that notes when the state lets go of it.
+class NotingChild final : public ChildProcess {
+ public:
+  explicit NotingChild(std::function<void()> released) : released_(std::move(released)) {}
+  ~NotingChild() override { released_(); }
+  Result<bool> has_ended() override { return false; }
+  Result<void> terminate() override { return {}; }
+  Result<int> wait() override { return 0; }
+
+ private:
+  std::function<void()> released_;
+};
+
+// What the workers still run uses the application and its state, so those
+// must outlive every worker.
+TEST(Run, TheWorkersStopBeforeTheStateTheirTasksUseGoes) {
+  FakeBuilder builder;
+  Platform platform;
+  std::mutex mutex;
+  std::vector<std::string> order;
+  const auto note = [&](const char* what) {
+    std::lock_guard lock(mutex);
+    order.emplace_back(what);
+  };
+  builder.event_loop = [&](Application& app) {
+    auto guard = app.core_state->lock();
+    if (guard) guard->child() = std::make_unique<NotingChild>([&] { note("core state released"); });
+    app.tasks.spawn([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      note("task done");
+    });
+    return 0;
+  };
+  EXPECT_EQ(run(builder, platform), 0);
+  EXPECT_EQ(order, (std::vector<std::string>{"task done", "core state released"}));
+}
+
+// "退出" must not wait for a server that never answers.
+TEST(Run, TheEndAbortsRequestsUnderWay) {
+  FakeBuilder builder;
+  Platform platform;
+  testing::SilentServer silent;
+  std::optional<HttpResult> answer;
+  builder.event_loop = [&](Application& app) {
+    app.tasks.spawn([&] {
+      HttpRequest request;
+      request.url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/version";
+      answer = send_http_request(request);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return 0;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run(builder, platform), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->has_value());
+  // Requests are allowed again once the workers have stopped.
+  testing::TestServer server;
+  server.routes.Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_content("ok", "text/plain"); });
+  server.start();
+  HttpRequest request;
+  request.url = server.url("/");
+  EXPECT_TRUE(send_http_request(request).has_value());
 }
 
 TEST(SemanticVersion, ParsesTheFormsOfAVersion) {

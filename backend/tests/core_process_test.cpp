@@ -278,15 +278,30 @@ TEST_F(CoreControl, AFailedPollIsReportedAndTheCoreStaysHeld) {
 }
 
 TEST_F(CoreControl, AFailingProxySwitchStopsTheNewCoreAndLeavesTheFlag) {
-  write_file(state_file(), state_text(false));
-  const std::string before = read_file(state_file());
-  desktop.hide_schemas();
-  const auto started = start_proxy(services, state, config_text(testing::closed_port()), 7890, 9090, "s");
-  ASSERT_FALSE(started.has_value());
-  EXPECT_TRUE(started.error().starts_with("系统代理设置失败：")) << started.error();
-  EXPECT_EQ(launcher.log, (std::vector<std::string>{"start", "terminate", "wait"}));
-  EXPECT_EQ(read_file(state_file()), before);
-  EXPECT_EQ(core_status(services, state).value_or(true), false);
+  using Lost = testing::DesktopProxySettings::LostWrites;
+  struct Case {
+    const char* name;
+    std::function<void(testing::DesktopProxySettings&)> break_settings;
+  };
+  const Case cases[] = {
+      {"the tool fails", [](testing::DesktopProxySettings& d) { d.hide_schemas(); }},
+      // The tool says yes, but the desktop never keeps the write.
+      {"memory backend", [](testing::DesktopProxySettings& d) { d.lose_writes(Lost::memory_backend); }},
+      {"dconf not running", [](testing::DesktopProxySettings& d) { d.lose_writes(Lost::dconf_not_running); }},
+  };
+  for (const auto& c : cases) {
+    testing::DesktopProxySettings broken;
+    c.break_settings(broken);
+    write_file(state_file(), state_text(false));
+    const std::string before = read_file(state_file());
+    launcher.log.clear();
+    const auto started = start_proxy(services, state, config_text(testing::closed_port()), 7890, 9090, "s");
+    ASSERT_FALSE(started.has_value()) << c.name;
+    EXPECT_TRUE(started.error().starts_with("系统代理设置失败：")) << started.error();
+    EXPECT_EQ(launcher.log, (std::vector<std::string>{"start", "terminate", "wait"})) << c.name;
+    EXPECT_EQ(read_file(state_file()), before) << c.name;
+    EXPECT_EQ(core_status(services, state).value_or(true), false) << c.name;
+  }
 }
 
 TEST_F(CoreControl, AStateFileThatCannotBeSavedRollsTheStartBack) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "linux/linux_processes.hpp"
 #include "temp_folder.hpp"
@@ -39,6 +42,44 @@ class DesktopProxySettings {
     data_dirs_ = std::make_unique<ScopedEnv>("XDG_DATA_DIRS", (config_ / "no-schemas").string());
   }
 
+  // The ways a desktop takes a `gsettings set` without keeping it: the tool
+  // still exits with status 0.
+  enum class LostWrites {
+    memory_backend,     // GSETTINGS_BACKEND=memory: each process has its own settings
+    no_session_bus,     // dconf chosen, but there is no session bus to reach it
+    dconf_not_running,  // a session bus, but no dconf service on it
+  };
+  static constexpr LostWrites ALL_LOST_WRITES[] = {LostWrites::memory_backend, LostWrites::no_session_bus,
+                                                   LostWrites::dconf_not_running};
+  static const char* name_of(LostWrites how) {
+    switch (how) {
+      case LostWrites::memory_backend: return "memory backend";
+      case LostWrites::no_session_bus: return "no session bus";
+      case LostWrites::dconf_not_running: return "dconf not running";
+    }
+    return "?";
+  }
+  // From now on writes do not hold across processes.
+  void lose_writes(LostWrites how) {
+    switch (how) {
+      case LostWrites::memory_backend:
+        lost_.push_back(std::make_unique<ScopedEnv>("GSETTINGS_BACKEND", "memory"));
+        break;
+      case LostWrites::no_session_bus:
+        use_dconf_on("unix:path=" + (config_ / "no-bus").string());
+        break;
+      case LostWrites::dconf_not_running:
+        use_dconf_on(start_bus_without_services());
+        break;
+    }
+  }
+
+  ~DesktopProxySettings() {
+    if (!bus_) return;
+    (void)bus_->terminate();
+    (void)bus_->wait();
+  }
+
   static void expect_tool_present() {
     platform::LinuxProcessLauncher launcher;
     const auto run = launcher.run_captured("gsettings", {"list-keys", "org.gnome.system.proxy"});
@@ -48,12 +89,40 @@ class DesktopProxySettings {
   }
 
  private:
+  void use_dconf_on(const std::string& bus_address) {
+    lost_.push_back(std::make_unique<ScopedEnv>("GSETTINGS_BACKEND", "dconf"));
+    lost_.push_back(std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_address));
+    // No X display either, through which D-Bus would start a bus of its own.
+    lost_.push_back(std::make_unique<ScopedEnv>("DISPLAY", std::nullopt));
+  }
+
+  // A session bus of this test's own that can start no service, so no dconf.
+  std::string start_bus_without_services() {
+    const auto socket = config_ / "bus";
+    write_file(config_ / "bus.conf",
+               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:path=" +
+                   socket.string() +
+                   "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    auto started = launcher_.start_detached("dbus-daemon", {"--config-file=" + (config_ / "bus.conf").string(), "--nofork"});
+    EXPECT_TRUE(started.has_value()) << "dbus-daemon: " << (started ? "" : started.error());
+    if (started) bus_ = std::move(*started);
+    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(std::filesystem::exists(socket)) << "the test's session bus did not come up";
+    return "unix:path=" + socket.string();
+  }
+
   platform::LinuxProcessLauncher launcher_;
   TempFolder config_;
   ScopedEnv backend_;
   ScopedEnv config_home_;
   std::unique_ptr<ScopedEnv> schema_dir_;
   std::unique_ptr<ScopedEnv> data_dirs_;
+  std::vector<std::unique_ptr<ScopedEnv>> lost_;
+  std::unique_ptr<ChildProcess> bus_;
 };
 
 }  // namespace veyra::testing

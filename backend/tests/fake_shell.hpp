@@ -55,6 +55,7 @@ class FakeTrayHost final : public TrayHost {
   std::optional<std::string> create_error;
   std::vector<TrayIconOptions> created;
   TrayHandlers handlers;
+  bool shown = true;
 
   Result<Icon> default_window_icon() override { return icon; }
   Result<void> create_tray_icon(TrayIconOptions options, TrayHandlers given) override {
@@ -63,6 +64,7 @@ class FakeTrayHost final : public TrayHost {
     handlers = std::move(given);
     return {};
   }
+  bool shown_on_desktop() override { return shown; }
 };
 
 // A shell whose main-thread queue the test drains itself.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <thread>
 
 #include "temp_folder.hpp"
 #include "test_server.hpp"
@@ -217,6 +219,34 @@ TEST(HttpClient, AConnectionLostInTheBodyFailsAfterTheHead) {
 
 namespace veyra {
 namespace {
+
+// The program's exit: a request under way ends at once, and one sent
+// afterwards fails before it starts, until requests are allowed again.
+TEST(HttpClient, AbortingEndsARequestUnderWayAndRefusesLaterOnesUntilAllowed) {
+  testing::SilentServer silent;
+  TestServer server;
+  server.routes.Get("/ok", [](const httplib::Request&, httplib::Response& response) { response.set_content("ok", "text/plain"); });
+  server.start();
+
+  std::optional<HttpResult> hanging;
+  std::thread worker([&] { hanging = send_http_request(get("http://127.0.0.1:" + std::to_string(silent.port()) + "/", 30s)); });
+  std::this_thread::sleep_for(300ms);
+  const auto aborted_at = std::chrono::steady_clock::now();
+  abort_http_requests();
+  worker.join();
+  const auto waited = std::chrono::steady_clock::now() - aborted_at;
+  ASSERT_TRUE(hanging.has_value());
+  EXPECT_FALSE(hanging->has_value());
+  EXPECT_LT(waited, 1500ms) << "the request waited for its own timeout";
+
+  const auto later = send_http_request(get(server.url("/ok")));
+  allow_http_requests();
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error().stage, HttpFailure::Stage::BeforeHead);
+  const auto allowed = send_http_request(get(server.url("/ok")));
+  ASSERT_TRUE(allowed.has_value()) << allowed.error().message;
+  EXPECT_EQ(allowed->body, "ok");
+}
 
 // An answer above the request's limit fails after its head with the same
 // text whether its length is declared (then nothing of it is read) or only

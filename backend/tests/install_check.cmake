@@ -1,6 +1,10 @@
 # Installs the build into a fresh prefix and checks the desktop integration:
-# the program, its .desktop entry and the hicolor icons it names.
-#   cmake -D BUILD_DIR=<build> -D PREFIX=<empty folder> -P install_check.cmake
+# the program, its .desktop entry, the hicolor icons it names and its resource
+# folder, with the cores of backend/resources in it. A second install takes
+# the real core from the folder REAL_CORE lies in and checks that the copy in
+# the installed tree runs.
+#   cmake -D BUILD_DIR=<build> -D PREFIX=<empty folder> -D RESOURCES=<backend/resources>
+#         [-D REAL_CORE=<mihomo>] -P install_check.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE errors)
@@ -10,15 +14,24 @@ endif()
 
 set(expected
   bin/veyra
+  lib/veyra
   share/applications/com.veyra.desktop.desktop
   share/icons/hicolor/32x32/apps/com.veyra.desktop.png
   share/icons/hicolor/128x128/apps/com.veyra.desktop.png
   share/icons/hicolor/256x256/apps/com.veyra.desktop.png)
+foreach(core IN ITEMS mihomo mihomo-linux-amd64-compatible)
+  if(EXISTS "${RESOURCES}/${core}")
+    list(APPEND expected lib/veyra/${core})
+  endif()
+endforeach()
 foreach(file IN LISTS expected)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+if(NOT IS_DIRECTORY "${PREFIX}/lib/veyra")
+  message(FATAL_ERROR "the resource folder lib/veyra is not a folder")
+endif()
 if(EXISTS "${PREFIX}/bin/veyra-automation")
   message(FATAL_ERROR "the test build must not be installed")
 endif()
@@ -31,3 +44,22 @@ foreach(line "Type=Application" "Name=Veyra" "Exec=veyra" "Icon=com.veyra.deskto
   endif()
 endforeach()
 file(REMOVE_RECURSE "${PREFIX}")
+
+if(NOT REAL_CORE AND "$ENV{CI}" STREQUAL "true")
+  message(FATAL_ERROR "the real mihomo core is missing under CI")
+endif()
+if(REAL_CORE)
+  get_filename_component(core_folder "${REAL_CORE}" DIRECTORY)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -DCMAKE_INSTALL_PREFIX=${PREFIX} -DVEYRA_CORE_RESOURCES=${core_folder}
+                          -P "${BUILD_DIR}/cmake_install.cmake"
+                  RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the install with the real core failed: ${errors}")
+  endif()
+  execute_process(COMMAND "${PREFIX}/lib/veyra/mihomo" -v RESULT_VARIABLE status OUTPUT_VARIABLE version
+                  ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0 OR NOT version MATCHES "^Mihomo Meta v")
+    message(FATAL_ERROR "the installed core does not run: ${status} ${version} ${errors}")
+  endif()
+  file(REMOVE_RECURSE "${PREFIX}")
+endif()

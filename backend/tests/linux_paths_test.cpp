@@ -76,3 +76,32 @@ TEST(LinuxPaths, ResourcesLieBesideTheRunningProgram) {
 
 }  // namespace
 }  // namespace veyra::platform
+
+namespace veyra::platform {
+namespace {
+
+TEST(LinuxPaths, AnInstalledProgramUsesTheResourceFolderOfItsTree) {
+  char pattern[] = "/tmp/veyra-paths-XXXXXX";
+  const std::filesystem::path root = mkdtemp(pattern);
+  struct Case {
+    const char* program;
+    const char* folder_made;  // nullptr: none
+    const char* resources;
+  };
+  const Case cases[] = {
+      {"usr/bin/veyra", "usr/lib/veyra", "usr/lib/veyra"},
+      {"opt/veyra/bin/veyra", "opt/veyra/lib/veyra", "opt/veyra/lib/veyra"},
+      // A build folder, or a tree whose resource folder is gone: the program's own.
+      {"build/veyra", nullptr, "build"},
+      {"staged/bin/veyra", "staged/lib/other", "staged/bin"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::create_directories((root / c.program).parent_path());
+    if (c.folder_made) std::filesystem::create_directories(root / c.folder_made);
+    EXPECT_EQ(resource_dir_of_program(root / c.program), root / c.resources) << c.program;
+  }
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace veyra::platform

@@ -1,11 +1,18 @@
 #include "linux/linux_processes.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "temp_folder.hpp"
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace veyra {
@@ -108,6 +115,99 @@ TEST(LinuxProcesses, PollNoticesAChildThatEndedOnItsOwn) {
   }
   EXPECT_TRUE(ended);
   EXPECT_EQ((*child)->wait().value_or(-1), 0);
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Waits until `path` holds a whole line.
+std::string wait_for_line(const std::filesystem::path& path) {
+  for (int i = 0; i < 500; ++i) {
+    const auto text = read_text(path);
+    if (!text.empty() && text.back() == '\n') return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
+}
+
+// Gone, or a zombie that nobody has reaped yet.
+bool process_gone(pid_t pid) {
+  const auto stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// Ctrl+C in the terminal and a hang-up go to the terminal's process group
+// and session: the core is in neither.
+TEST(LinuxProcesses, ADetachedChildRunsInASessionOfItsOwn) {
+  testing::TempFolder folder;
+  const auto ids = folder / "ids";
+  LinuxProcessLauncher launcher;
+  auto child = launcher.start_detached("/bin/sh", {"-c", "set -- $(cat /proc/$$/stat); echo $1 $5 $6 > \"$0\"", ids.string()});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  ASSERT_EQ((*child)->wait().value_or(-1), 0);
+  std::istringstream in(read_text(ids));
+  pid_t pid = 0, group = 0, session = 0;
+  in >> pid >> group >> session;
+  EXPECT_NE(pid, 0);
+  EXPECT_EQ(group, pid);
+  EXPECT_EQ(session, pid);
+  EXPECT_NE(session, ::getsid(0));
+}
+
+// Linux sends the parent-death signal when the thread that started the child
+// ends, so a child started from a passing thread must not die with it.
+TEST(LinuxProcesses, ADetachedChildOutlivesTheThreadThatAskedForIt) {
+  LinuxProcessLauncher launcher;
+  Result<std::unique_ptr<ChildProcess>> child = fail("not started");
+  std::thread([&] { child = launcher.start_detached("sleep", {"30"}); }).join();
+  ASSERT_TRUE(child.has_value()) << child.error();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ((*child)->has_ended().value_or(true), false);
+  ASSERT_TRUE((*child)->terminate().has_value());
+  EXPECT_EQ((*child)->wait().value_or(-1), 128 + 9);
+}
+
+// A program killed outright (SIGKILL, no clean-up of its own) leaves no child behind.
+TEST(LinuxProcesses, ADetachedChildDiesWithAKilledProgram) {
+  testing::TempFolder folder;
+  const auto pid_file = folder / "pid";
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const std::string script = "echo $$ > \"$0\"; exec sleep 60";
+  const pid_t starter = ::fork();
+  ASSERT_GE(starter, 0);
+  if (starter == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl(VEYRA_DETACHED_STARTER, VEYRA_DETACHED_STARTER, "/bin/sh", "-c", script.c_str(), pid_file.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  char said[16] = {};
+  const auto count = ::read(out[0], said, sizeof said - 1);
+  ::close(out[0]);
+  ASSERT_GT(count, 0);
+  EXPECT_EQ(std::string(said), "started\n");
+  const std::string line = wait_for_line(pid_file);
+  ASSERT_FALSE(line.empty());
+  const pid_t grandchild = std::stoi(line);
+  ASSERT_FALSE(process_gone(grandchild));
+
+  ::kill(starter, SIGKILL);
+  int status = 0;
+  ::waitpid(starter, &status, 0);
+  bool gone = false;
+  for (int i = 0; i < 300 && !gone; ++i) {
+    gone = process_gone(grandchild);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!gone) ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(gone) << "the child outlived the killed program";
 }
 
 }  // namespace

@@ -7,13 +7,23 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "commands.hpp"
 #include "fake_shell.hpp"
+#include "linux/linux_processes.hpp"
 #include "linux/linux_port_probe.hpp"
+#include "real_core.hpp"
+#include "stand_in_core_fixture.hpp"
 #include "task_runner.hpp"
+#include "temp_folder.hpp"
+#include "test_server.hpp"
 
 namespace veyra {
 namespace {
@@ -107,7 +117,10 @@ TEST(FindAvailablePorts, AFailedMixedSearchSkipsTheController) {
 // A socket that holds a local port the way another program would.
 class HeldPort {
  public:
-  HeldPort(std::uint32_t address, std::uint16_t port, bool listen) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  HeldPort(std::uint32_t address, std::uint16_t port, bool listen, bool reuse_address = false)
+      : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    const int on = 1;
+    if (reuse_address) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -122,11 +135,12 @@ class HeldPort {
   bool bound_ = false;
 };
 
-// A start port whose next `count` ports are all free at this moment.
-std::uint16_t free_run(platform::LinuxPortProbe& probe, int count) {
+// A start port whose next `count` ports no socket holds at this moment, not
+// even in TIME_WAIT: a plain bind without address reuse succeeds on each.
+std::uint16_t free_run(int count) {
   for (std::uint16_t base = 20000; base < 60000; base += 500) {
     bool all = true;
-    for (int i = 0; i < count && all; ++i) all = probe.can_listen(static_cast<std::uint16_t>(base + i));
+    for (int i = 0; i < count && all; ++i) all = HeldPort(INADDR_LOOPBACK, static_cast<std::uint16_t>(base + i), false).bound();
     if (all) return base;
   }
   ADD_FAILURE() << "no free run of ports";
@@ -135,19 +149,140 @@ std::uint16_t free_run(platform::LinuxPortProbe& probe, int count) {
 
 TEST(LinuxPortProbe, PortsHeldByOtherSocketsAreSkipped) {
   platform::LinuxPortProbe probe;
-  const std::uint16_t base = free_run(probe, 5);
+  const std::uint16_t base = free_run(6);
   {
     HeldPort loopback_listener(INADDR_LOOPBACK, base, true);
     HeldPort any_address(INADDR_ANY, static_cast<std::uint16_t>(base + 1), true);
     HeldPort bound_only(INADDR_LOOPBACK, static_cast<std::uint16_t>(base + 2), false);
-    ASSERT_TRUE(loopback_listener.bound() && any_address.bound() && bound_only.bound());
+    // The core's own listeners allow address reuse; listening, they still hold the port.
+    HeldPort reusing_listener(INADDR_LOOPBACK, static_cast<std::uint16_t>(base + 3), true, true);
+    ASSERT_TRUE(loopback_listener.bound() && any_address.bound() && bound_only.bound() && reusing_listener.bound());
     const auto port = find_available_port(probe, base);
     ASSERT_TRUE(port.has_value()) << port.error();
-    EXPECT_EQ(*port, base + 3);
+    EXPECT_EQ(*port, base + 4);
   }
   // The probe holds nothing: the same search finds the start port again.
   EXPECT_EQ(find_available_port(probe, base).value_or(0), base);
   EXPECT_EQ(find_available_port(probe, base).value_or(0), base);
+}
+
+// The TCP states of the sockets on 127.0.0.1:`port`, from /proc/net/tcp (as
+// hexadecimal codes: 06 TIME_WAIT, 0A LISTEN).
+std::multiset<std::string> local_states(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  std::multiset<std::string> states;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (local == wanted) states.insert(state);
+  }
+  return states;
+}
+
+// Waits up to a second until a socket on 127.0.0.1:`port` is in `state`.
+bool wait_for_state(std::uint16_t port, const std::string& state) {
+  for (int i = 0; i < 200; ++i) {
+    if (local_states(port).contains(state)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// Leaves `port` the way a stopped core leaves its mixed port after serving:
+// no listener any more, and a connection that the listening side closed
+// first, so its end of it waits out TIME_WAIT on that port. Like the core's
+// listeners (Go allows address reuse on every one), this one allows reuse,
+// and the connections it accepts inherit that.
+bool leave_time_wait(std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0 ||
+      ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(listener);
+    ::close(client);
+    return false;
+  }
+  const int served = ::accept(listener, nullptr, nullptr);
+  ::close(listener);
+  ::close(served);
+  char byte;
+  (void)::read(client, &byte, 1);  // the end of the stream
+  ::close(client);
+  for (int i = 0; i < 200; ++i) {
+    if (local_states(port) == std::multiset<std::string>{"06"}) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(LinuxPortProbe, APortWithOnlyTimeWaitConnectionsIsFree) {
+  platform::LinuxPortProbe probe;
+  const std::uint16_t base = free_run(2);
+  ASSERT_TRUE(leave_time_wait(base)) << "no TIME_WAIT on port " << base;
+  ASSERT_TRUE(leave_time_wait(static_cast<std::uint16_t>(base + 1)));
+  HeldPort listener_again(INADDR_LOOPBACK, static_cast<std::uint16_t>(base + 1), true, true);
+  ASSERT_TRUE(listener_again.bound()) << "a listener that allows reuse takes a port in TIME_WAIT";
+
+  EXPECT_TRUE(probe.can_listen(base));
+  EXPECT_FALSE(probe.can_listen(static_cast<std::uint16_t>(base + 1))) << "something listens there again";
+  EXPECT_EQ(find_available_port(probe, base).value_or(0), base) << "a quick off and on keeps the port";
+}
+
+// What a user does: the proxy switched off and at once on again. The core
+// just stopped leaves its mixed port to connections in TIME_WAIT, and the
+// next search must take that port again rather than move on and save the
+// next one for good.
+TEST(LinuxPortProbe, TheRealCoresMixedPortIsFreeRightAfterTheCoreStops) {
+  VEYRA_REQUIRE_REAL_CORE(core);
+  platform::LinuxPortProbe probe;
+  testing::TestServer subscription;
+  subscription.routes.Get("/sub", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("proxies:\n  - name: one\n    type: http\n    server: 127.0.0.1\n    port: 1\n", "text/yaml");
+  });
+  subscription.start();
+  const std::uint16_t mixed = free_run(1);
+  const int controller = testing::closed_port();
+  testing::TempFolder home;
+  const auto config = home / "config.yaml";
+  testing::write_file(config, testing::core_config_text(mixed, controller, "s", subscription.url("/sub"), "sub",
+                                                        subscription.url("/generate_204")));
+  platform::LinuxProcessLauncher launcher;
+  auto child = launcher.start_detached(core, {"-d", home.path().string(), "-f", config.string()});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  ASSERT_TRUE(testing::wait_for_controller(controller, "s")) << "the core did not come up";
+  // The mixed listener comes up a moment after the controller.
+  ASSERT_TRUE(wait_for_state(mixed, "0A")) << "the core does not listen on its mixed port";
+
+  // A browser's connection through the proxy, still open when the core stops.
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(mixed);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int browser = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(browser, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string partial = "GET http://127.0.0.1:1/ HTTP/1.1\r\nHost: 127.0.0.1:1\r\n";
+  ASSERT_EQ(::write(browser, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the core reads what came
+  (void)(*child)->terminate();
+  (void)(*child)->wait();
+  char byte;
+  (void)::read(browser, &byte, 1);
+  ::close(browser);
+  ASSERT_TRUE(wait_for_state(mixed, "06")) << "the stopped core left no TIME_WAIT on its mixed port";
+  ASSERT_FALSE(local_states(mixed).contains("0A"));
+
+  EXPECT_EQ(find_available_port(probe, mixed).value_or(0), mixed);
 }
 
 TEST(LinuxPortProbe, PortZeroIsFree) {

@@ -8,7 +8,9 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
 #include "linux/linux_processes.hpp"
+#endif
 
 namespace veyra::testing {
 
@@ -77,8 +79,10 @@ inline bool wait_for_controller(int port, const std::string& secret,
   return false;
 }
 
+#ifndef _WIN32
 // The stand-in core (or another core program, the real one for a comparison)
 // as a child process of the test, killed and waited for when the object goes.
+// (A Linux program: the Windows tests meet only the real core.)
 class StandInCore {
  public:
   StandInCore(const std::filesystem::path& home, const std::filesystem::path& config,
@@ -99,5 +103,6 @@ class StandInCore {
   platform::LinuxProcessLauncher launcher_;
   std::unique_ptr<ChildProcess> child_;
 };
+#endif
 
 }  // namespace veyra::testing

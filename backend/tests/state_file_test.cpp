@@ -6,6 +6,9 @@
 
 #include "fake_platform.hpp"
 #include "temp_folder.hpp"
+#ifdef _WIN32
+#include "windows/windows_text.hpp"
+#endif
 
 namespace veyra {
 namespace {
@@ -18,6 +21,24 @@ using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
 namespace fs = std::filesystem;
+
+// The system's text for the failure a test provokes: errno's text on Linux,
+// the Windows error code's text (as this system words it) on Windows.
+std::string system_text([[maybe_unused]] const char* linux_text, [[maybe_unused]] unsigned long windows_code) {
+#ifdef _WIN32
+  return platform::system_message(windows_code);
+#else
+  return linux_text;
+#endif
+}
+
+// Windows files have no mode bits: the rights of the user's profile folder
+// apply to what the program writes there.
+void expect_mode([[maybe_unused]] const fs::path& path, [[maybe_unused]] fs::perms mode) {
+#ifndef _WIN32
+  EXPECT_EQ(mode_of(path), mode) << path;
+#endif
+}
 
 Subscription subscription(std::string id, bool enabled, std::string name = "n") {
   return Subscription{std::move(id), std::move(name), "https://sub.test/" + std::string(enabled ? "on" : "off"), "", enabled, "idle", 1, "", ""};
@@ -69,9 +90,9 @@ TEST_F(StateFile, NoFileMakesSavesAndAnswersAFreshState) {
   EXPECT_EQ(bytes, write_persisted_state_pretty(*state));
   EXPECT_EQ(names_in(folder), std::set<std::string>{"state.json"});
   // The file holds the controller secret: the user's alone.
-  EXPECT_EQ(mode_of(file), fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(mode_of(folder), fs::perms::owner_all);
-  EXPECT_EQ(mode_of(folder.parent_path()), fs::perms::owner_all);
+  expect_mode(file, fs::perms::owner_read | fs::perms::owner_write);
+  expect_mode(folder, fs::perms::owner_all);
+  expect_mode(folder.parent_path(), fs::perms::owner_all);
 
   // The next start reads it back as it is, and writes nothing.
   EXPECT_EQ(load_state(paths, uuids), state);
@@ -82,7 +103,7 @@ TEST_F(StateFile, FreshStateThatCannotBeSavedIsNotAnswered) {
   write_file(temp.path() / "data", "a file where the folder should be");
   const auto first = load_state(paths, uuids);
   ASSERT_FALSE(first.has_value());
-  EXPECT_EQ(first.error(), "File exists (os error 17)");
+  EXPECT_EQ(first.error(), system_text("File exists (os error 17)", 183 /* ERROR_ALREADY_EXISTS */));
   const auto second = load_state(paths, uuids);
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(uuids.made, 2);  // each try makes its own secret
@@ -162,7 +183,7 @@ TEST_F(StateFile, FileThatDoesNotReadIsLeftUntouched) {
 
   fs::remove(file);
   fs::create_directory(file);
-  EXPECT_EQ(load_state(paths, uuids).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(load_state(paths, uuids).error(), system_text("Is a directory (os error 21)", 5 /* ERROR_ACCESS_DENIED */));
   EXPECT_TRUE(fs::is_directory(file));
 }
 
@@ -183,18 +204,21 @@ TEST_F(StateFile, PersistWritesOnlyWhenTheFlagDiffers) {
   expected.settings.mixed_port = 1;
   expected.settings.controller_port = 2;
   EXPECT_EQ(read_file(file), write_persisted_state_pretty(expected));
-  EXPECT_EQ(mode_of(file), fs::perms::owner_read | fs::perms::owner_write);
+  expect_mode(file, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(StateFile, SaveReplacesTheFileWithTheUsersModeOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no mode bits";
+#endif
   put("old");
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   ASSERT_TRUE(save_state(paths, with_secret("s")).has_value());
   EXPECT_EQ(read_file(file), write_persisted_state_pretty(with_secret("s")));
-  EXPECT_EQ(mode_of(file), fs::perms::owner_read | fs::perms::owner_write);
+  expect_mode(file, fs::perms::owner_read | fs::perms::owner_write);
   // The program's own folder, found open to the group, is closed to it.
-  EXPECT_EQ(mode_of(folder), fs::perms::owner_all);
+  expect_mode(folder, fs::perms::owner_all);
   EXPECT_EQ(names_in(folder), std::set<std::string>{"state.json"});
 }
 
@@ -204,11 +228,14 @@ TEST_F(StateFile, FailedSaveLeavesTheOldFileWhole) {
   fs::create_directories(folder / "state.json.tmp" / "inside");
   const auto saved = save_state(paths, with_secret("new"));
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(saved.error(), system_text("Is a directory (os error 21)", 5 /* ERROR_ACCESS_DENIED */));
   EXPECT_EQ(read_file(file), write_persisted_state_pretty(with_secret("old")));
 }
 
 TEST_F(StateFile, LeftoverTemporaryFileIsReplacedNotWrittenThrough) {
+#ifdef _WIN32
+  GTEST_SKIP() << "making a symbolic link needs a privilege on Windows";
+#endif
   put(with_secret("old"));
   write_file(temp.path() / "target", "keep");
   fs::create_symlink(temp.path() / "target", folder / "state.json.tmp");

@@ -127,6 +127,39 @@ TEST_F(GsettingsProxy, SwitchingOffAfterAnotherProgramEnabledAProxy) {
   EXPECT_EQ(desktop.mode(), "'none'");
 }
 
+TEST_F(GsettingsProxy, AWriteTheDesktopDoesNotKeepFailsTheSwitchNamingTheKey) {
+  for (const auto how : testing::DesktopProxySettings::ALL_LOST_WRITES) {
+    testing::DesktopProxySettings lossy;
+    lossy.lose_writes(how);
+    const auto result = set_system_proxy(settings, true, 7890);
+    ASSERT_FALSE(result.has_value()) << testing::DesktopProxySettings::name_of(how);
+    EXPECT_EQ(result.error(), "系统代理设置失败：桌面设置没有保存 org.gnome.system.proxy mode（写入 'manual'，读回 'none'）")
+        << testing::DesktopProxySettings::name_of(how);
+  }
+}
+
+TEST_F(GsettingsProxy, SwitchingOffKeepsTheUsersAutomaticConfiguration) {
+  struct Case {
+    const char* autoconfig_url;
+    const char* mode_before;
+    const char* mode_after_off;
+  };
+  const Case cases[] = {
+      {"'http://wpad.example/proxy.pac'", "auto", "'auto'"},
+      {"'http://wpad.example/proxy.pac'", "none", "'auto'"},
+      {"''", "auto", "'none'"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(launcher.run_captured("gsettings", {"set", "org.gnome.system.proxy", "autoconfig-url", c.autoconfig_url}).has_value());
+    ASSERT_TRUE(launcher.run_captured("gsettings", {"set", "org.gnome.system.proxy", "mode", c.mode_before}).has_value());
+    ASSERT_TRUE(set_system_proxy(settings, true, 7890).has_value()) << c.autoconfig_url;
+    EXPECT_EQ(desktop.mode(), "'manual'") << c.autoconfig_url;
+    ASSERT_TRUE(set_system_proxy(settings, false, 0).has_value()) << c.autoconfig_url;
+    EXPECT_EQ(desktop.mode(), c.mode_after_off) << c.autoconfig_url;
+    EXPECT_EQ(desktop.get("org.gnome.system.proxy", "autoconfig-url"), c.autoconfig_url) << "never written";
+  }
+}
+
 TEST_F(GsettingsProxy, AFailingToolGivesItsOwnWords) {
   desktop.hide_schemas();
   const auto result = set_system_proxy(settings, true, 7890);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 
@@ -16,8 +17,18 @@ namespace veyra::testing {
 class TempFolder {
  public:
   TempFolder() {
+#ifdef _WIN32
+    // A new folder of a random name; an existing one is never taken over.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      auto candidate = std::filesystem::temp_directory_path() / ("veyra-test-" + std::to_string(random()));
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) path_ = candidate;
+    }
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "veyra-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+#endif
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
@@ -37,19 +48,36 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
     if (const char* old = ::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
+    set(value.c_str());
+  }
+  // Removes the variable for the life of the object.
+  ScopedEnv(const char* name, std::nullopt_t) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    ::unsetenv(name);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
     if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
+      set(old_->c_str());
     } else {
+#ifdef _WIN32
+      ::_putenv_s(name_, "");
+#else
       ::unsetenv(name_);
+#endif
     }
   }
 
  private:
+  void set(const char* value) {
+#ifdef _WIN32
+    ::_putenv_s(name_, value);
+#else
+    ::setenv(name_, value, 1);
+#endif
+  }
+
   const char* name_;
   std::optional<std::string> old_;
 };

@@ -121,3 +121,33 @@ TEST(TextDecoding, LargeBodiesDecodeWholeAcrossPieceBoundaries) {
 
 }  // namespace
 }  // namespace veyra
+
+namespace veyra {
+namespace {
+
+// The same bytes give the same text whichever converter the build has (ICU,
+// or the Windows code pages and the tables beside them).
+TEST(TextDecoding, EncodingsBeyondTheCommonOnes) {
+  const struct {
+    std::string bytes;
+    const char* encoding;
+    std::string text;
+  } cases[] = {
+      {"\x1B$B$3$s\x1B(B!", "ISO-2022-JP", "こん!"},
+      {"\x1B(I\x31\x1B(B", "ISO-2022-JP", "ｱ"},
+      {"\xA1\xE9", "ISO-8859-14", "\xE1\xB8\x82\xC3\xA9"},
+      {"\xBD\xFF", "ISO-8859-10", "\xE2\x80\x95\xC4\xB8"},
+      {"\xF0\xD2\xC9", "KOI8-R", "При"},
+      {"\xC7\xD1\xB1\xDB", "EUC-KR", "한글"},
+      {"\xA4\xA4\xA4\xE5", "Big5", "中文"},
+      {"\xA4\xB3\xA4\xF3", "EUC-JP", "こん"},
+      {"\xE8\xE9", "windows-1251", "ий"},
+      // A lead byte whose trail is ASCII: one U+FFFD, and the ASCII byte read again.
+      {"a\x81 b", "GBK", "a\xEF\xBF\xBD b"},
+      {"\x82\xA0\x82", "Shift_JIS", "あ\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_with_encoding(c.bytes, c.encoding), c.text) << c.encoding;
+}
+
+}  // namespace
+}  // namespace veyra

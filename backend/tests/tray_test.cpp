@@ -190,5 +190,30 @@ TEST(HideWindowOnClose, OtherEventsAreLeftAlone) {
   EXPECT_TRUE(window.visible);
 }
 
+TEST(OnWindowEvent, ACloseHidesTheWindowWhileTheTrayShowsTheIconAndEndsTheProgramWhereNoTrayDoes) {
+  struct Case {
+    bool tray_shown;
+    WindowEvent::Kind kind;
+    bool prevented;
+    std::vector<std::string> calls;
+    std::vector<int> exits;
+  };
+  const Case cases[] = {
+      {true, WindowEvent::Kind::CloseRequested, true, HIDDEN, {}},
+      {false, WindowEvent::Kind::CloseRequested, true, HIDDEN, {0}},
+      {true, WindowEvent::Kind::Other, false, {}, {}},
+      {false, WindowEvent::Kind::Other, false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.shell.tray_host.shown = c.tray_shown;
+    WindowEvent event{c.kind};
+    on_window_event(h.app, *h.main, event);
+    EXPECT_EQ(event.prevent_close, c.prevented) << c.tray_shown;
+    EXPECT_EQ(h.main->calls, c.calls) << c.tray_shown;
+    EXPECT_EQ(h.shell.exit_requests, c.exits) << c.tray_shown;
+  }
+}
+
 }  // namespace
 }  // namespace veyra

@@ -12,6 +12,7 @@
 #include "commands.hpp"
 #include "core_process.hpp"
 #include "embedded_files.hpp"
+#include "http_client.hpp"
 #include "plugins.hpp"
 #include "shell.hpp"
 #include "task_runner.hpp"
@@ -28,6 +29,24 @@ int startup_failure(const std::string& what, const std::string& error) {
 }
 
 std::size_t task_workers() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+// Ends the program's asynchronous work before anything it uses goes: the
+// requests under way are aborted (no worker waits for a silent server) and
+// every worker is joined.
+class WorkersStop {
+ public:
+  explicit WorkersStop(ThreadPool& tasks) : tasks_(tasks) {}
+  WorkersStop(const WorkersStop&) = delete;
+  WorkersStop& operator=(const WorkersStop&) = delete;
+  ~WorkersStop() {
+    abort_http_requests();
+    tasks_.stop();
+    allow_http_requests();
+  }
+
+ private:
+  ThreadPool& tasks_;
+};
 
 }  // namespace
 
@@ -46,11 +65,15 @@ int run(ApplicationBuilder& builder, Platform& platform) {
   Application app{builder.shell(), platform, tasks, &core_state};
 
   builder.setup(setup_tray);
-  builder.on_window_event(hide_window_on_close);
+  builder.on_window_event([&app](ShellWindow& window, WindowEvent& event) { on_window_event(app, window, event); });
   builder.invoke_handler(invoke_handler);
+  // Ctrl+C, a hang-up or the session's end: the same orderly exit as "退出".
+  builder.on_end_request(exit_app);
 
   std::optional<AppContext> context;
   std::string context_error = "the context was not built";
+  // Declared after everything the tasks use, so it runs first.
+  const WorkersStop workers_stop(tasks);
   auto spawned = builder.run_on_thread(CONTEXT_THREAD_STACK_BYTES, [&] {
     try {
       auto built = generate_context(embedded_page_files(), embedded_window_icon());

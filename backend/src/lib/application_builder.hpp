@@ -24,6 +24,10 @@ using SetupStep = std::function<Result<void>(Application& app)>;
 // setting `prevent_close`.
 using WindowEventHandler = std::function<void(ShellWindow& window, WindowEvent& event)>;
 
+// Called on the main thread when the session or the terminal asks the program
+// to end (on Linux SIGINT, SIGTERM and SIGHUP).
+using EndRequestHandler = std::function<void(Application& app)>;
+
 // The desktop application shell's builder: `run` adds the program's parts to
 // it in order and then runs the application it builds.
 class ApplicationBuilder {
@@ -40,6 +44,7 @@ class ApplicationBuilder {
   virtual void setup(SetupStep step) = 0;
   virtual void on_window_event(WindowEventHandler handler) = 0;
   virtual void invoke_handler(InvokeHandler handler) = 0;
+  virtual void on_end_request(EndRequestHandler handler) = 0;
 
   // Runs `work` on a new thread with a stack of `stack_bytes` and waits for
   // it; fails when the thread cannot be created.

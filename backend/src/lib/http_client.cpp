@@ -2,15 +2,24 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
+#include "http_rules.hpp"
+
 namespace veyra {
 namespace {
 
-constexpr long MAX_REDIRECTS = 10;
+constexpr long MAX_REDIRECTS = MAX_HTTP_REDIRECTS;
 constexpr const char* ALLOWED_PROTOCOLS = "http,https";
+
+// Set while the program ends; libcurl asks it several times a second (at
+// least once per second of silence) through the transfer-progress callback.
+std::atomic<bool> requests_aborted{false};
+
+int abort_if_ending(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return requests_aborted ? 1 : 0; }
 
 void global_init_once() {
   static std::once_flag once;
@@ -107,29 +116,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-// A header that would end its line early (CR, LF) or carry other control bytes is
-// refused, never written onto the wire as it stands.
-bool is_valid_header_value(std::string_view value) {
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
-  }
-  return true;
-}
-
-bool is_valid_header_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    const bool token = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-    if (!token) return false;
-  }
-  return true;
-}
-
-// The same words libcurl uses for an error status.
-std::string error_status_text(int status) { return "The requested URL returned error: " + std::to_string(status); }
-
 HttpFailure client_failure(CURLcode code) { return {HttpFailure::Stage::Client, curl_easy_strerror(code)}; }
 
 }  // namespace
@@ -160,8 +146,7 @@ HttpResult send_http_request(const HttpRequest& request) {
     if (!add_header(name + ": " + value)) return std::unexpected(client_failure(CURLE_OUT_OF_MEMORY));
   // A PUT or PATCH without content says so, as browsers do; other methods send
   // no length at all.
-  const bool expects_content = request.method == "PUT" || request.method == "PATCH" || request.method == "POST";
-  if (!request.body && expects_content && !add_header("Content-Length: 0"))
+  if (!request.body && sends_empty_content_length(request.method) && !add_header("Content-Length: 0"))
     return std::unexpected(client_failure(CURLE_OUT_OF_MEMORY));
   // libcurl would otherwise hold back a larger body for a 100-continue answer.
   if (request.body && !add_header("Expect:")) return std::unexpected(client_failure(CURLE_OUT_OF_MEMORY));
@@ -195,7 +180,12 @@ HttpResult send_http_request(const HttpRequest& request) {
     set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   else
     set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_XFERINFOFUNCTION, abort_if_ending);
+  set(CURLOPT_NOPROGRESS, 0L);
   if (setup != CURLE_OK) return std::unexpected(client_failure(setup));
+
+  if (requests_aborted)
+    return std::unexpected(HttpFailure{HttpFailure::Stage::BeforeHead, curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)});
 
   const CURLcode code = curl_easy_perform(curl);
   if (exchange.body.refused()) return std::unexpected(HttpFailure{HttpFailure::Stage::Body, exchange.body.refusal_text()});
@@ -210,5 +200,8 @@ HttpResult send_http_request(const HttpRequest& request) {
   const bool after_head = exchange.head_done;
   return std::unexpected(HttpFailure{after_head ? HttpFailure::Stage::Body : HttpFailure::Stage::BeforeHead, std::move(message)});
 }
+
+void abort_http_requests() { requests_aborted = true; }
+void allow_http_requests() { requests_aborted = false; }
 
 }  // namespace veyra

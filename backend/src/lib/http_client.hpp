@@ -62,4 +62,10 @@ using HttpResult = std::expected<HttpAnswer, HttpFailure>;
 
 HttpResult send_http_request(const HttpRequest& request);
 
+// For the program's exit: every request under way ends at once with a
+// failure, and every later one fails before it starts, until requests are
+// allowed again.
+void abort_http_requests();
+void allow_http_requests();
+
 }  // namespace veyra

@@ -30,3 +30,14 @@ Result<std::string> rewrite_compact_json(std::string_view text, const std::funct
 inline constexpr std::string_view JSON_READING_STOPPED = "reading the JSON value was stopped";
 
 }  // namespace veyra
+
+namespace veyra {
+
+// `text` made readable as JSON without losing anything that can be kept:
+// bytes that are not UTF-8 become U+FFFD, and so does each escaped lone
+// UTF-16 surrogate (a "u" escape of D800 to DFFF that is not one half of a
+// pair), which JavaScript's JSON.stringify writes for a broken string and no
+// UTF-8 text can hold. Everything else, pairs included, stays as it is.
+std::string readable_json_text(std::string_view text);
+
+}  // namespace veyra

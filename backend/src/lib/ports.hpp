@@ -10,8 +10,10 @@ namespace veyra {
 // How many consecutive ports one search may try.
 inline constexpr std::uint32_t PORT_SEARCH_SPAN = 100;
 
-// Probes a local TCP port: a listener bound to 127.0.0.1 and the port (no
-// address reuse), closed at once. Nothing is reserved.
+// Probes a local TCP port: a listener bound to 127.0.0.1 and the port, closed
+// at once. A port that something listens on or holds is taken; one whose
+// only connections wait out TIME_WAIT is free, as a plain bind on Windows
+// finds it. Nothing is reserved.
 class PortProbe {
  public:
   virtual ~PortProbe() = default;

@@ -13,11 +13,17 @@ Result<void> set_system_proxy(ProxySettings& settings, bool enabled, std::uint16
   return {};
 }
 
-Result<void> run_proxy_tool(ProcessLauncher& launcher, const std::filesystem::path& tool,
-                            const std::vector<std::string>& args) {
-  const auto run = launcher.run_captured(tool, args);
+Result<std::string> read_proxy_tool(ProcessLauncher& launcher, const std::filesystem::path& tool,
+                                    const std::vector<std::string>& args) {
+  auto run = launcher.run_captured(tool, args);
   if (!run) return fail(run.error());
   if (run->exit_code != 0) return fail("系统代理设置失败：" + run->standard_output + run->standard_error);
+  return std::move(run->standard_output);
+}
+
+Result<void> run_proxy_tool(ProcessLauncher& launcher, const std::filesystem::path& tool,
+                            const std::vector<std::string>& args) {
+  if (auto run = read_proxy_tool(launcher, tool, args); !run) return fail(run.error());
   return {};
 }
 

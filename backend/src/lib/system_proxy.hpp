@@ -41,4 +41,8 @@ Result<void> set_system_proxy(ProxySettings& settings, bool enabled, std::uint16
 Result<void> run_proxy_tool(ProcessLauncher& launcher, const std::filesystem::path& tool,
                             const std::vector<std::string>& args);
 
+// The same run, answering the standard output of a successful one.
+Result<std::string> read_proxy_tool(ProcessLauncher& launcher, const std::filesystem::path& tool,
+                                    const std::vector<std::string>& args);
+
 }  // namespace veyra

@@ -18,7 +18,8 @@ class TaskRunner {
 };
 
 // A fixed pool of worker threads; tasks may run at the same time and finish
-// in any order. Destroying the pool finishes the queued tasks first.
+// in any order. Stopping (or destroying) the pool finishes the queued tasks
+// first; a task spawned after the stop is dropped.
 class ThreadPool final : public TaskRunner {
  public:
   explicit ThreadPool(std::size_t workers);
@@ -27,6 +28,8 @@ class ThreadPool final : public TaskRunner {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   void spawn(std::function<void()> task) override;
+  // Runs what is queued, then joins every worker; only the first call waits.
+  void stop();
 
  private:
   void work();

@@ -62,6 +62,11 @@ void hide_window_on_close(ShellWindow& window, WindowEvent& event) {
   (void)window.hide();
 }
 
+void on_window_event(Application& app, ShellWindow& window, WindowEvent& event) {
+  hide_window_on_close(window, event);
+  if (event.kind == WindowEvent::Kind::CloseRequested && !app.shell.tray().shown_on_desktop()) exit_app(app);
+}
+
 void exit_app(Application& app) {
   // A service the start-up did not provide skips its step: the program must
   // end in any case. The port is not used when switching off.

@@ -24,8 +24,14 @@ void on_tray_menu_event(Application& app, std::string_view item_id);
 // A left-button release toggles the main window; every other event is ignored.
 void on_tray_icon_event(Application& app, const TrayIconEvent& event);
 
-// The handler of every window's events: closing a window only hides it.
+// Closing a window only hides it.
 void hide_window_on_close(ShellWindow& window, WindowEvent& event);
+
+// The handler of every window's events: closing a window hides it while the
+// desktop shows the tray icon; where no tray shows it, the hidden program
+// could never be reached again, so the close hides the window and does the
+// orderly exit instead.
+void on_window_event(Application& app, ShellWindow& window, WindowEvent& event);
 
 // The orderly exit behind "退出": the system proxy off, the core stopped and
 // the proxy recorded as off, each step whatever the one before answered and

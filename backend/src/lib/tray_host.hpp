@@ -72,6 +72,9 @@ class TrayHost {
   // The application's default window icon from the packaged context.
   virtual Result<Icon> default_window_icon() = 0;
   virtual Result<void> create_tray_icon(TrayIconOptions options, TrayHandlers handlers) = 0;
+  // Whether a tray on the desktop shows the icon now, so that a hidden window
+  // can be brought back through it.
+  virtual bool shown_on_desktop() = 0;
 };
 
 }  // namespace veyra

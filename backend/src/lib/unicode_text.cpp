@@ -1,7 +1,5 @@
 #include "unicode_text.hpp"
 
-#include <unicode/ustring.h>
-
 #include <optional>
 
 namespace veyra {
@@ -54,16 +52,6 @@ std::optional<std::size_t> last_code_point_start(std::string_view text, std::siz
   return std::nullopt;
 }
 
-std::u16string to_utf16(std::string_view text) {
-  UErrorCode error = U_ZERO_ERROR;
-  int32_t length = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &error);
-  std::u16string out(static_cast<std::size_t>(length), u'\0');
-  error = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(out.data(), length, nullptr, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &error);
-  return out;
-}
-
 }  // namespace
 
 bool is_unicode_white_space(char32_t c) {
@@ -95,41 +83,38 @@ std::string_view trim_white_space(std::string_view text) { return trim_white_spa
 
 bool is_blank(std::string_view text) { return trim_white_space_start(text).empty(); }
 
-std::string to_unicode_upper(std::string_view text) {
-  const auto source = to_utf16(text);
-  UErrorCode error = U_ZERO_ERROR;
-  const int32_t length = u_strToUpper(nullptr, 0, source.data(), static_cast<int32_t>(source.size()), "", &error);
-  std::u16string upper(static_cast<std::size_t>(length), u'\0');
-  error = U_ZERO_ERROR;
-  u_strToUpper(upper.data(), length, source.data(), static_cast<int32_t>(source.size()), "", &error);
-  return to_utf8(upper);
-}
-
-namespace {
-
-std::string piece_to_utf8(std::u16string_view text) {
-  UErrorCode error = U_ZERO_ERROR;
-  int32_t length = 0;
-  u_strToUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &error);
-  std::string out(static_cast<std::size_t>(length), '\0');
-  error = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), length, nullptr, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &error);
-  return out;
-}
-
-}  // namespace
-
 std::string to_utf8(std::u16string_view text) {
-  // In pieces that ICU's 32-bit lengths can hold, never splitting a surrogate pair.
-  constexpr std::size_t PIECE = 1 << 20;
   std::string out;
-  while (text.size() > PIECE) {
-    std::size_t cut = PIECE;
-    if (text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF) --cut;
-    out += piece_to_utf8(text.substr(0, cut));
-    text.remove_prefix(cut);
+  out.reserve(text.size());
+  const auto put = [&out](char32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      put(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00));
+      ++i;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      put(0xFFFD);  // an unpaired surrogate
+    } else {
+      put(unit);
+    }
   }
-  return out + piece_to_utf8(text);
+  return out;
 }
 
 }  // namespace veyra

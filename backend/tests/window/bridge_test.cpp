@@ -217,3 +217,71 @@ TEST(Bridge, LoadStateWritesTheDefaultStateInTheUsersFolder) {
 
 }  // namespace
 }  // namespace veyra::window_testing
+
+namespace veyra::window_testing {
+namespace {
+
+// Sends one call whose whole text `make_text` builds (the body of a script
+// function of `id` and `args` that returns the text). Answers
+// {"answered":false} when no reply came within ten seconds: a promise of the
+// page's that would never settle.
+Json send_call(WebDriver& driver, const std::string& make_text, const Json& args = Json::object()) {
+  const std::string script = R"(
+    const [args, done] = arguments;
+    const id = 2000000 + Math.floor(Math.random() * 1000000);
+    const text = ((id, args) => {)" + make_text + R"(})(id, args);
+    const timer = setTimeout(() => done({ answered: false }), 10000);
+    window.addEventListener('veyra-reply', function answer(event) {
+      const reply = JSON.parse(event.detail);
+      if (reply.id !== id) return;
+      window.removeEventListener('veyra-reply', answer);
+      clearTimeout(timer);
+      done({ answered: true, ok: reply.ok, value: reply.value });
+    });
+    window.dispatchEvent(new CustomEvent('veyra-invoke', { detail: text }));
+  )";
+  return driver.execute_async(script, Json::array({args}));
+}
+
+// One broken character in a subscription's name must not hang that save and
+// every later one. JSON.stringify writes a lone UTF-16 surrogate as an escape
+// of its own, which no UTF-8 text can hold.
+TEST(Bridge, ALoneSurrogateIsReadAsAReplacementCharacter) {
+  Desktop desktop;
+  WebDriver driver(desktop, VEYRA_AUTOMATION_PROGRAM);
+  Json state = driver.invoke("load_state")["value"];
+  state["subscriptions"] = Json::array({Json{{"id", "sub-1"}, {"name", ""}, {"url", "https://example.com/sub"},
+                                             {"remark", ""}, {"enabled", true}, {"status", "idle"}, {"nodeCount", 3},
+                                             {"lastUpdatedAt", ""}, {"lastError", ""}}});
+  const Json saved = send_call(driver, R"(
+      args.state.subscriptions[0].name = 'Tokyo \ud800 and \udc00\\ud800 lone';
+      args.state.subscriptions[0].remark = 'a pair \ud83d\ude00 stays';
+      return JSON.stringify({ id, cmd: 'save_state', args });)",
+                               {{"state", state}});
+  EXPECT_EQ(saved, (Json{{"answered", true}, {"ok", true}, {"value", nullptr}}));
+
+  const Json loaded = driver.invoke("load_state");
+  ASSERT_EQ(loaded["ok"], true) << loaded.dump();
+  ASSERT_EQ(loaded["value"]["subscriptions"].size(), 1u) << loaded.dump();
+  const Json subscription = loaded["value"]["subscriptions"][0];
+  // An escaped backslash before "ud800" is text, not an escape.
+  EXPECT_EQ(subscription["name"], "Tokyo \xEF\xBF\xBD and \xEF\xBF\xBD\\ud800 lone");
+  EXPECT_EQ(subscription["remark"], "a pair \xF0\x9F\x98\x80 stays");
+  EXPECT_EQ(driver.invoke("save_state", {{"state", loaded["value"]}}), (Json{{"ok", true}, {"value", nullptr}}));
+}
+
+TEST(Bridge, ACallTheShellCannotReadIsRejectedWithAMessage) {
+  Desktop desktop;
+  WebDriver driver(desktop, VEYRA_AUTOMATION_PROGRAM);
+  // A number no double holds: the page's JSON reader takes it, the shell's not.
+  const Json answer = send_call(driver, R"(return '{"id":' + id + ',"cmd":"app_version","args":{"x":1e400}}';)");
+  EXPECT_EQ(answer["answered"], true) << answer.dump();
+  EXPECT_EQ(answer["ok"], false) << answer.dump();
+  EXPECT_TRUE(answer["value"].is_string() && answer["value"].get<std::string>().starts_with("invalid call: "))
+      << answer.dump();
+  // The bridge goes on answering.
+  EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", "0.1.5"}}));
+}
+
+}  // namespace
+}  // namespace veyra::window_testing

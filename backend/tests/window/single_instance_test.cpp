@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "harness.hpp"
+#include "system_tray.hpp"
 
 namespace veyra::window_testing {
 namespace {
@@ -25,11 +26,14 @@ class SingleInstance : public ::testing::TestWithParam<Starts> {};
 TEST_P(SingleInstance, ASecondStartEndsWithZeroAndBringsTheWindowForward) {
   const auto starts = GetParam();
   Desktop desktop;
+  // A tray to keep the hidden program reachable (without one, closing ends it).
+  Process tray = start_system_tray(desktop);
   Process first = desktop.start({VEYRA_PROGRAM}, starts.first_has_bus ? Env{} : NO_BUS);
   const auto window = desktop.wait_for_window("Veyra");
   ASSERT_TRUE(window.has_value());
+  ASSERT_FALSE(wait_for_tray_icon(desktop).empty());
 
-  // Closing only hides the window; the program keeps running.
+  // Closing only hides the window; the program keeps running in the tray.
   desktop.request_close(window->id);
   ASSERT_TRUE(desktop.wait_for_window("Veyra", false).has_value());
   EXPECT_TRUE(first.running());
@@ -88,9 +92,11 @@ namespace {
 // (as a launcher does for an application it knows is running).
 TEST(BusActivation, BringsTheWindowBack) {
   Desktop desktop;
+  Process tray = start_system_tray(desktop);
   Process app = desktop.start({VEYRA_PROGRAM});
   const auto window = desktop.wait_for_window("Veyra");
   ASSERT_TRUE(window.has_value());
+  ASSERT_FALSE(wait_for_tray_icon(desktop).empty());
   desktop.request_close(window->id);
   ASSERT_TRUE(desktop.wait_for_window("Veyra", false).has_value());
   Process activate = desktop.start({"gdbus", "call", "--session", "--dest", "com.veyra.desktop", "--object-path",

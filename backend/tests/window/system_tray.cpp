@@ -23,6 +23,18 @@ Process start_system_tray(Desktop& desktop) {
   return tray;
 }
 
+std::string wait_for_tray_icon(const Desktop& desktop) {
+  std::string icon;
+  wait_until(
+      [&] {
+        const auto icons = xdotool(desktop, {"search", "--onlyvisible", "--class", "^veyra-tray$"});
+        if (icons.size() == 1) icon = icons[0];
+        return !icon.empty();
+      },
+      20s);
+  return icon;
+}
+
 std::vector<std::string> xdotool(const Desktop& desktop, const std::vector<std::string>& args) {
   std::vector<std::string> argv{"xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -11,6 +11,10 @@ namespace veyra::window_testing {
 // tray's own window is there (it then owns the tray selection).
 Process start_system_tray(Desktop& desktop);
 
+// The program's XEmbed tray icon's window once the tray shows it; empty when
+// it does not within 20 s.
+std::string wait_for_tray_icon(const Desktop& desktop);
+
 // The text's lines, empty ones left out.
 std::vector<std::string> lines_of(const std::string& text);
 

@@ -12,8 +12,10 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "child_process.hpp"
+#include "driven_program.hpp"
 #include "harness.hpp"
 #include "system_tray.hpp"
 
@@ -22,61 +24,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// One desktop with a tray, the program's folder (the program beside the
-// stand-in core, where it looks for the core) and the proxy settings.
-class TrayWindowTest : public ::testing::Test {
+// One desktop with a tray and the program beside the stand-in core.
+class TrayWindowTest : public DrivenProgramTest {
  protected:
   void SetUp() override {
-    env_ = desktop_.env();
-    env_["GSETTINGS_BACKEND"] = "keyfile";
     tray_ = start_system_tray(desktop_);
-
-    program_dir_ = desktop_.home() / "program";
-    fs::create_directories(program_dir_);
-    fs::copy_file(VEYRA_AUTOMATION_PROGRAM, program_dir_ / "veyra-automation");
-    fs::copy_file(VEYRA_STAND_IN_CORE, program_dir_ / "mihomo");
-    app_data_ = desktop_.home() / ".local/share/com.veyra.desktop";
+    install_program(VEYRA_STAND_IN_CORE);
   }
 
-  void TearDown() override {
-    // The stand-in core outlives the program here, as the real one does; a
-    // failed test must not leave it behind.
-    for (const pid_t pid : processes_with_argument(core_config().string())) kill(pid, SIGKILL);
-  }
-
-  std::string proxy_mode() const {
-    const auto run = run_program({"gsettings", "get", "org.gnome.system.proxy", "mode"}, env_);
-    return run.status == 0 ? lines_of(run.out).at(0) : "gsettings failed";
-  }
-
-  fs::path core_config() const { return app_data_ / "mihomo" / "config.yaml"; }
-  std::vector<pid_t> cores() const { return processes_with_argument(core_config().string()); }
-
-  std::optional<bool> saved_proxy_flag() const {
-    const auto state = Json::parse(read_text(app_data_ / "state.json"), nullptr, false);
-    if (!state.is_object() || !state.contains("settings")) return std::nullopt;
-    const auto& flag = state["settings"]["systemProxyEnabled"];
-    if (!flag.is_boolean()) return std::nullopt;
-    return flag.get<bool>();
-  }
-
-  // The tray icon's window once the tray shows it.
-  std::string wait_for_icon() const {
-    std::string icon;
-    wait_until(
-        [&] {
-          const auto icons = xdotool(desktop_, {"search", "--onlyvisible", "--class", "^veyra-tray$"});
-          if (icons.size() == 1) icon = icons[0];
-          return !icon.empty();
-        },
-        20s);
-    return icon;
-  }
+  std::string wait_for_icon() const { return wait_for_tray_icon(desktop_); }
 
   // The open popup menu, if one is shown; only the program opens menus here.
   // (Its class follows the program's file name, which differs between builds.)
@@ -92,38 +48,7 @@ class TrayWindowTest : public ::testing::Test {
     return menu;
   }
 
-  bool main_window_mapped(bool mapped) const { return desktop_.wait_for_window("Veyra", mapped, 30s).has_value(); }
-
-  // Starts the stand-in core through the page's bridge, as the page's switch does.
-  void switch_proxy_on(WebDriver& driver) {
-    const auto ports = driver.invoke("find_available_ports", {{"preferredMixedPort", 27890}, {"preferredControllerPort", 29090}});
-    ASSERT_TRUE(ports.at("ok").get<bool>()) << ports.dump();
-    const int mixed = ports["value"]["mixedPort"].get<int>();
-    const int controller = ports["value"]["controllerPort"].get<int>();
-    const std::string config = "mixed-port: " + std::to_string(mixed) + "\nexternal-controller: 127.0.0.1:" +
-                               std::to_string(controller) + "\nsecret: \"tray-test\"\n";
-    const auto started = driver.invoke(
-        "start_proxy", {{"config", config}, {"mixedPort", mixed}, {"controllerPort", controller}, {"secret", "tray-test"}});
-    ASSERT_TRUE(started.at("ok").get<bool>()) << started.dump();
-    ASSERT_EQ(cores().size(), 1u);
-    ASSERT_EQ(proxy_mode(), "'manual'");
-    ASSERT_EQ(saved_proxy_flag(), true);
-  }
-
-  // The test build under WebDriver, run through the exit-status recorder.
-  Env driven_env() const {
-    return {{"GSETTINGS_BACKEND", "keyfile"},
-            {"VEYRA_RECORDED_PROGRAM", (program_dir_ / "veyra-automation").string()},
-            {"VEYRA_EXIT_STATUS_FILE", exit_status_file().string()},
-            {"STAND_IN_CORE_OUTLIVE_PARENT", "1"}};
-  }
-  fs::path exit_status_file() const { return desktop_.home() / "exit-status"; }
-
-  Desktop desktop_;
-  Env env_;
   Process tray_;
-  fs::path program_dir_;
-  fs::path app_data_;
 };
 
 TEST_F(TrayWindowTest, ALeftClickTogglesTheWindowAndOpensTheMenuARightClickOnlyOpensIt) {
@@ -213,7 +138,9 @@ class SilentListener {
   int port_ = 0;
 };
 
-TEST_F(TrayWindowTest, ExitTakesTheIconAwayAtOnceWhileARequestIsStillUnderWay) {
+// "退出" while a relay call waits on a server that never answers: the icon
+// goes at once and the process ends promptly, not after the call's 30 s.
+TEST_F(TrayWindowTest, ExitWhileARequestHangsTakesTheIconAwayAndEndsWithin2sWith0) {
   SilentListener silent;
   ASSERT_NE(silent.port(), 0);
   WebDriver driver(desktop_, VEYRA_EXIT_STATUS_RECORDER, driven_env());
@@ -225,15 +152,22 @@ TEST_F(TrayWindowTest, ExitTakesTheIconAwayAtOnceWhileARequestIsStillUnderWay) {
     const call = { id: 7, cmd: 'mihomo_request', args: { method: 'GET', path: '/version', controllerPort: port, secret: 's' } };
     window.dispatchEvent(new CustomEvent('veyra-invoke', { detail: JSON.stringify(call) }));
   )", Json::array({silent.port()}));
+  std::this_thread::sleep_for(300ms);
 
   click(desktop_, icon, 3);
   const auto menu = wait_for_menu();
   ASSERT_TRUE(menu.has_value());
   choose_menu_item(desktop_, *menu, 1, 2);
+  const auto chosen = std::chrono::steady_clock::now();
 
   EXPECT_TRUE(wait_until(
       [&] { return xdotool(desktop_, {"search", "--onlyvisible", "--class", "^veyra-tray$"}).empty(); }, 5s))
       << "the tray icon stayed while the request was under way";
+  const auto status = recorded_exit(40s);
+  const auto took = std::chrono::steady_clock::now() - chosen;
+  EXPECT_EQ(status, "exit 0");
+  EXPECT_LT(took, 2s) << "the process ended only after "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 TEST_F(TrayWindowTest, ClosingTheWindowLeavesTheProgramTheCoreAndTheProxyRunning) {
@@ -243,6 +177,7 @@ TEST_F(TrayWindowTest, ClosingTheWindowLeavesTheProgramTheCoreAndTheProxyRunning
   const auto main = desktop_.wait_for_window("Veyra");
   ASSERT_TRUE(main.has_value());
 
+  ASSERT_FALSE(wait_for_icon().empty());
   desktop_.request_close(main->id);
   ASSERT_TRUE(main_window_mapped(false));
   // Give a wrongly closing program the time to end.

@@ -45,7 +45,15 @@ Result<std::filesystem::path> LinuxPaths::resource_dir() {
   std::error_code error;
   const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return fail("unknown path: the running program cannot be found: " + error.message());
-  return program.parent_path();
+  return resource_dir_of_program(program);
+}
+
+std::filesystem::path resource_dir_of_program(const std::filesystem::path& program) {
+  const auto folder = program.parent_path();
+  const auto installed = (folder / VEYRA_RESOURCES_FROM_PROGRAM).lexically_normal();
+  std::error_code error;
+  if (std::filesystem::is_directory(installed, error)) return installed;
+  return folder;
 }
 
 }  // namespace veyra::platform

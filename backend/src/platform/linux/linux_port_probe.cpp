@@ -10,8 +10,17 @@ namespace veyra::platform {
 bool LinuxPortProbe::can_listen(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  // No SO_REUSEADDR: a port that another socket holds, in any state, counts
-  // as taken.
+  // A port whose only sockets wait out TIME_WAIT (what a core that was just
+  // stopped leaves behind) is free for the next core, which allows address
+  // reuse as every Go listener does. Without this option Linux refuses such
+  // a port, and every quick off and on would move the port up by one. With
+  // it, a port that anything listens on, or that a socket without the option
+  // holds, is still refused.
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    ::close(fd);
+    return false;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

@@ -4,12 +4,20 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "utf8_text.hpp"
 
@@ -169,13 +177,134 @@ Result<void> drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   return {};
 }
 
+// The program's path as posix_spawnp would find it: a name without a folder
+// is looked up on PATH, the first executable file winning.
+std::string program_path(const std::filesystem::path& program) {
+  const std::string name = program.string();
+  if (name.empty() || name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "/bin:/usr/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return name;  // execve then fails with the system's own text
+}
+
+// After fork, in the child: only async-signal-safe calls until execve.
+[[noreturn]] void become_detached(pid_t parent, int null_fd, int error_fd, unsigned int max_fd, const char* path,
+                                  char* const argv[]) {
+  ::setsid();
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The program may have died before the signal was asked for.
+  if (::getppid() != parent) ::_exit(127);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::sigaction(signal_number, &default_action, nullptr);
+  for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null_fd, stream);
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+    for (unsigned int fd = 3; fd < max_fd; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  ::execve(path, argv, environ);
+  const int error = errno;
+  (void)!::write(error_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+// Forks and execs one detached child; answers its process id or the system's
+// error number (that of execve when the program could not be run).
+std::expected<pid_t, int> fork_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::string path = program_path(program);
+  std::string name = program.string();
+  std::vector<std::string> copies(args);
+  std::vector<char*> argv{name.data()};
+  for (auto& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  Fd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (null_device.get() < 0) return std::unexpected(errno);
+  std::array<int, 2> report{-1, -1};
+  if (::pipe2(report.data(), O_CLOEXEC) != 0) return std::unexpected(errno);
+  Fd report_read(report[0]);
+  Fd report_write(report[1]);
+  rlimit limit{};
+  const unsigned int max_fd =
+      ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<unsigned int>(limit.rlim_cur) : 65536;
+
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(errno);
+  if (pid == 0) become_detached(parent, null_device.get(), report_write.get(), max_fd, path.c_str(), argv.data());
+  report_write.reset();
+
+  // The report pipe closes unread when execve succeeds.
+  int child_error = 0;
+  ssize_t count = 0;
+  do count = ::read(report_read.get(), &child_error, sizeof child_error);
+  while (count < 0 && errno == EINTR);
+  if (count == static_cast<ssize_t>(sizeof child_error)) {
+    (void)wait_for(pid, 0);
+    return std::unexpected(child_error);
+  }
+  return pid;
+}
+
 }  // namespace
+
+// The one thread detached children are started from; it runs one piece of
+// work at a time for whichever thread asks.
+class LaunchThread {
+ public:
+  LaunchThread() : thread_([this] { serve(); }) {}
+  ~LaunchThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  LaunchThread(const LaunchThread&) = delete;
+  LaunchThread& operator=(const LaunchThread&) = delete;
+
+  void run(const std::function<void()>& work) {
+    std::lock_guard caller(callers_);
+    std::unique_lock lock(mutex_);
+    work_ = &work;
+    wake_.notify_all();
+    wake_.wait(lock, [this] { return work_ == nullptr; });
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || work_ != nullptr; });
+      if (work_ == nullptr) return;
+      (*work_)();
+      work_ = nullptr;
+      wake_.notify_all();
+    }
+  }
+
+  std::mutex callers_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  const std::function<void()>* work_ = nullptr;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+LinuxProcessLauncher::LinuxProcessLauncher() : launch_thread_(std::make_unique<LaunchThread>()) {}
+
+LinuxProcessLauncher::~LinuxProcessLauncher() = default;
 
 Result<std::unique_ptr<ChildProcess>> LinuxProcessLauncher::start_detached(const std::filesystem::path& program,
                                                                            const std::vector<std::string>& args) {
-  SpawnSetup setup;
-  for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) setup.null_device(stream);
-  const auto pid = setup.spawn(program, args);
+  std::expected<pid_t, int> pid = std::unexpected(0);
+  launch_thread_->run([&] { pid = fork_detached(program, args); });
   if (!pid) return fail(os_error_text(pid.error()));
   return std::unique_ptr<ChildProcess>(std::make_unique<LinuxChildProcess>(*pid));
 }

@@ -1,16 +1,35 @@
 #pragma once
 
+#include <memory>
+
 #include "process.hpp"
 
 namespace veyra::platform {
 
-// Processes through posix_spawn: no shell, every descriptor above the three
-// standard streams closed in the child, default signal handling restored.
+class LaunchThread;
+
+// Processes without a shell, every descriptor above the three standard
+// streams closed in the child and default signal handling restored.
+//
+// A detached child (the core) runs in a session of its own, so the signals of
+// the terminal that started the program (Ctrl+C, a hang-up) never reach it,
+// and it is killed when the program dies, however it dies. Linux sends that
+// parent-death signal when the thread that started the child ends, so every
+// detached child is started from one thread that lives as long as the
+// launcher. Captured runs (short tools) go through posix_spawn.
 class LinuxProcessLauncher final : public ProcessLauncher {
  public:
+  LinuxProcessLauncher();
+  ~LinuxProcessLauncher() override;
+  LinuxProcessLauncher(const LinuxProcessLauncher&) = delete;
+  LinuxProcessLauncher& operator=(const LinuxProcessLauncher&) = delete;
+
   Result<std::unique_ptr<ChildProcess>> start_detached(const std::filesystem::path& program,
                                                        const std::vector<std::string>& args) override;
   Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args) override;
+
+ private:
+  std::unique_ptr<LaunchThread> launch_thread_;
 };
 
 }  // namespace veyra::platform

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "json_text.hpp"
 #include "json_values.hpp"
 #include "page_scheme.hpp"
 
@@ -49,12 +50,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto* state = static_cast<BridgeState*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
 
-  const Json call = Json::parse(text_of(value), nullptr, false);
-  if (!call.is_object() || !call.contains("id") || !call["id"].is_number()) {
-    // Not a call of the page's half; there is no promise there to settle.
-    pending->answer("null");
+  // A broken string of the page's (a lone surrogate, which JSON.stringify
+  // writes as an escape of its own) is read with U+FFFD in its place.
+  const auto parsed = parse_json_text(readable_json_text(text_of(value)));
+  if (!parsed || !parsed->is_object() || !parsed->contains("id") || !(*parsed)["id"].is_number()) {
+    // Without the call's id, the shell's script half answers the call with
+    // this text.
+    const std::string why = !parsed ? parsed.error() : "the call has no numeric id";
+    pending->answer(Json{{"ok", false}, {"value", "invalid call: " + why}}.dump(-1, ' ', false, Json::error_handler_t::replace));
     return TRUE;
   }
+  const Json& call = *parsed;
   const double id = call["id"].get<double>();
   if (!state->shows_local_page()) {
     pending->answer(bridge_reply(id, fail(std::string("the bridge answers the local page only"))));

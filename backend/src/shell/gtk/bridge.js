@@ -4,17 +4,40 @@
 // half (web/src/lib/bridge.ts) sends 'veyra-invoke' events on window, which
 // both worlds share; every call is handed over as the JSON text it came in,
 // and the native side answers with the JSON text of the 'veyra-reply' event.
+//
+// Every call is answered, so that no promise of the page's stays open: when
+// the native side cannot read a call's id it answers {"ok":false,"value":…}
+// without one, and this half puts the call's own id in.
 (() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.veyra
   if (!handler) return
+  const idOf = (text) => {
+    try {
+      const value = JSON.parse(text)
+      return value !== null && typeof value === 'object' && typeof value.id === 'number' ? value.id : undefined
+    } catch {
+      return undefined
+    }
+  }
+  const reply = (text) => window.dispatchEvent(new CustomEvent('veyra-reply', { detail: text }))
   window.addEventListener('veyra-invoke', (event) => {
     const call = event.detail
     if (typeof call !== 'string') return
+    const reject = (message) => {
+      const id = idOf(call)
+      if (id !== undefined) reply(JSON.stringify({ id, ok: false, value: message }))
+    }
     handler.postMessage(call).then(
-      (reply) => {
-        if (typeof reply === 'string') window.dispatchEvent(new CustomEvent('veyra-reply', { detail: reply }))
+      (answer) => {
+        if (typeof answer !== 'string') return reject('invalid call: the shell gave no answer')
+        if (idOf(answer) !== undefined) return reply(answer)
+        let message
+        try {
+          message = JSON.parse(answer).value
+        } catch {}
+        reject(typeof message === 'string' ? message : 'invalid call: the shell gave no answer')
       },
-      () => {},
+      (error) => reject('invalid call: ' + String((error && error.message) || error)),
     )
   })
 })()

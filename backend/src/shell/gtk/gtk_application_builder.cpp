@@ -1,6 +1,8 @@
 #include "gtk_application_builder.hpp"
 
+#include <glib-unix.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +120,8 @@ Result<int> GtkApplicationBuilder::run(const AppContext& context, Application& a
   if (*outcome == InstanceLock::Outcome::HandedOver) return 0;
   auto listening = lock_.listen([this](std::vector<std::string> args, std::string cwd) { second_instance(args, cwd); });
   if (!listening) return fail(listening.error());
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
+    signal_sources_.push_back(g_unix_signal_add(signal_number, on_end_signal, this));
 
   const int status = g_application_run(G_APPLICATION(application_), argc, argv.data());
   release_instance();
@@ -135,6 +139,8 @@ void GtkApplicationBuilder::release_instance() {
        windows = gtk_application_get_windows(application_))
     gtk_widget_destroy(GTK_WIDGET(windows->data));
   shell_.remove_tray();
+  for (const guint source : signal_sources_) g_source_remove(source);
+  signal_sources_.clear();
   lock_.release();
   shell_.detach();
   g_object_unref(application_);
@@ -162,6 +168,12 @@ int GtkApplicationBuilder::on_command_line(GApplication* gapp, GApplicationComma
   const gchar* cwd = g_application_command_line_get_cwd(line);
   builder->second_instance(args, cwd != nullptr ? cwd : "");
   return 0;
+}
+
+gboolean GtkApplicationBuilder::on_end_signal(gpointer self) {
+  auto* builder = static_cast<GtkApplicationBuilder*>(self);
+  if (builder->on_end_request_ && builder->app_ != nullptr) builder->on_end_request_(*builder->app_);
+  return G_SOURCE_CONTINUE;
 }
 
 void GtkApplicationBuilder::second_instance(const std::vector<std::string>& args, const std::string& cwd) {

@@ -35,6 +35,8 @@ class GtkApplicationBuilder final : public ApplicationBuilder {
   void setup(SetupStep step) override { setup_ = std::move(step); }
   void on_window_event(WindowEventHandler handler) override { on_window_event_ = std::move(handler); }
   void invoke_handler(InvokeHandler handler) override { invoke_handler_ = std::move(handler); }
+  // SIGINT, SIGTERM and SIGHUP, taken on the main loop from registration on.
+  void on_end_request(EndRequestHandler handler) override { on_end_request_ = std::move(handler); }
   Result<void> run_on_thread(std::size_t stack_bytes, std::function<void()> work) override;
   Result<int> run(const AppContext& context, Application& app) override;
 
@@ -43,6 +45,7 @@ class GtkApplicationBuilder final : public ApplicationBuilder {
 
   static void on_activate(GApplication* gapp, gpointer self);
   static int on_command_line(GApplication* gapp, GApplicationCommandLine* line, gpointer self);
+  static gboolean on_end_signal(gpointer self);
   void start_main_window();
   void release_instance();
   void second_instance(const std::vector<std::string>& args, const std::string& cwd);
@@ -57,6 +60,8 @@ class GtkApplicationBuilder final : public ApplicationBuilder {
   SetupStep setup_;
   WindowEventHandler on_window_event_;
   InvokeHandler invoke_handler_;
+  EndRequestHandler on_end_request_;
+  std::vector<guint> signal_sources_;
 
   GtkApplication* application_ = nullptr;
   const AppContext* context_ = nullptr;

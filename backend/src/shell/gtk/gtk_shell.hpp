@@ -6,7 +6,7 @@
 #include <string>
 
 #include "shell.hpp"
-#include "status_icon.hpp"
+#include "desktop_tray.hpp"
 
 namespace veyra::gtk {
 
@@ -36,7 +36,7 @@ class GtkShell final : public Shell {
   std::string package_version_;
   std::map<std::string, GtkWindow*, std::less<>> windows_;
   int exit_code_ = 0;
-  StatusIconTray tray_;
+  DesktopTray tray_;
 };
 
 }  // namespace veyra::gtk

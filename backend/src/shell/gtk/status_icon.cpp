@@ -48,18 +48,20 @@ GdkPixbuf* nearest_to_32(GList* icons) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-GObject* new_status_icon(GdkPixbuf* pixbuf, const std::string& tooltip) {
+GObject* new_status_icon(GdkPixbuf* pixbuf, const std::string& tooltip, bool visible) {
   GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(pixbuf);
   // The icon window's WM_CLASS, apart from the main window's; trays may sort by it.
   gtk_status_icon_set_name(icon, "veyra-tray");
   // No title: it would become the icon window's WM_NAME, which is the main
   // window's own ("Veyra") and would make the two look alike from outside.
   gtk_status_icon_set_tooltip_text(icon, tooltip.c_str());
-  gtk_status_icon_set_visible(icon, TRUE);
+  gtk_status_icon_set_visible(icon, visible ? TRUE : FALSE);
   return G_OBJECT(icon);
 }
 
 void hide_status_icon(GObject* icon) { gtk_status_icon_set_visible(GTK_STATUS_ICON(icon), FALSE); }
+void show_status_icon(GObject* icon, bool visible) { gtk_status_icon_set_visible(GTK_STATUS_ICON(icon), visible ? TRUE : FALSE); }
+bool status_icon_embedded(GObject* icon) { return gtk_status_icon_is_embedded(GTK_STATUS_ICON(icon)); }
 
 #pragma GCC diagnostic pop
 
@@ -130,6 +132,13 @@ void StatusIconTray::remove() {
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 
+bool StatusIconTray::shown_on_desktop() { return status_icon_ != nullptr && status_icon_embedded(status_icon_); }
+
+void StatusIconTray::set_offered(bool offered) {
+  offered_ = offered;
+  if (status_icon_ != nullptr) show_status_icon(status_icon_, offered);
+}
+
 Result<Icon> StatusIconTray::default_window_icon() {
   GList* icons = gtk_window_get_default_icon_list();
   GdkPixbuf* best = nearest_to_32(icons);
@@ -166,7 +175,7 @@ Result<void> StatusIconTray::create_tray_icon(TrayIconOptions options, TrayHandl
   bindings_ = std::move(bindings);
   handlers_ = std::move(handlers);
   menu_on_left_click_ = options.menu_on_left_click;
-  status_icon_ = new_status_icon(*pixbuf, options.tooltip);
+  status_icon_ = new_status_icon(*pixbuf, options.tooltip, offered_);
   g_object_unref(*pixbuf);
 
   g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(on_button_press), this);

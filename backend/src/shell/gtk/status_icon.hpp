@@ -24,8 +24,15 @@ class StatusIconTray final : public TrayHost {
   // there is no 32x32 one).
   Result<Icon> default_window_icon() override;
   Result<void> create_tray_icon(TrayIconOptions options, TrayHandlers handlers) override;
+  // Whether an XEmbed tray holds the icon now.
+  bool shown_on_desktop() override;
   // Takes the icon out of the tray at once; nothing is reported after it.
   void remove();
+  // Offers the icon to an XEmbed tray (the default) or keeps it out of every
+  // tray; also before the icon is created.
+  void set_offered(bool offered);
+  // Opens the menu at the pointer.
+  void open_menu() { popup_menu(nullptr); }
 
   // For tests: the status icon once created, else null.
   GObject* status_icon() const { return status_icon_; }
@@ -50,6 +57,7 @@ class StatusIconTray final : public TrayHost {
   GtkWidget* menu_ = nullptr;
   TrayHandlers handlers_;
   bool menu_on_left_click_ = false;
+  bool offered_ = true;
   std::vector<std::unique_ptr<ItemBinding>> bindings_;
 };
 

@@ -1,0 +1,134 @@
+#include <windows.h>
+
+#include "files.hpp"
+#include "windows/windows_text.hpp"
+
+namespace veyra {
+namespace {
+
+using platform::last_error_message;
+using platform::system_message;
+
+std::unexpected<std::string> fail_last_error() { return fail(last_error_message()); }
+
+// Closes on every path out.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  // Closes now, so that a failure to close is seen.
+  bool close() {
+    const bool closed = CloseHandle(handle_) != 0;
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+Result<void> write_all(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) return fail_last_error();
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+// The program's files live in the user's own profile, whose folders only the
+// user (and the system and administrators) can open; new files and folders
+// take those rights from their folder.
+HANDLE create_new_for_writing(const std::filesystem::path& file) {
+  return CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+Result<void> write_temporary(const std::filesystem::path& temporary, std::string_view bytes, bool flush) {
+  // A temporary file left by a crash is replaced, never written through.
+  if (!DeleteFileW(temporary.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return fail_last_error();
+  Handle file(create_new_for_writing(temporary));
+  if (!file.valid()) return fail_last_error();
+  if (auto written = write_all(file.get(), bytes); !written) return written;
+  if (flush && !FlushFileBuffers(file.get())) return fail_last_error();
+  if (!file.close()) return fail_last_error();
+  return {};
+}
+
+// The bytes go to a new file beside `file` ("<name>.tmp"), which then takes
+// its place: a link standing at `file` is replaced, never written through.
+Result<void> replace_file(const std::filesystem::path& file, std::string_view bytes, bool flush) {
+  auto temporary = file;
+  temporary += ".tmp";
+  if (auto written = write_temporary(temporary, bytes, flush); !written) {
+    DeleteFileW(temporary.c_str());
+    return written;
+  }
+  // The rename is done by the time the call returns: no folder flush is needed.
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | (flush ? MOVEFILE_WRITE_THROUGH : 0);
+  if (!MoveFileExW(temporary.c_str(), file.c_str(), flags)) {
+    const DWORD error = GetLastError();
+    DeleteFileW(temporary.c_str());
+    return fail(system_message(error));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool file_metadata_readable(const std::filesystem::path& file) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  return GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data) != 0;
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& file) {
+  Handle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.valid()) return fail_last_error();
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(handle.get(), buffer, sizeof buffer, &got, nullptr)) return fail_last_error();
+    if (got == 0) return content;
+    content.append(buffer, got);
+  }
+}
+
+// Windows folders have no mode bits: the rights of the user's profile, where
+// the program's folders live, apply, so `own_root` has nothing to close.
+Result<void> create_private_folders(const std::filesystem::path& folder, const std::filesystem::path& own_root) {
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return fail(system_message(ERROR_ALREADY_EXISTS));
+  }
+  const auto parent = folder.parent_path();
+  if (!parent.empty() && parent != folder && parent != folder.root_path()) {
+    if (auto made = create_private_folders(parent, own_root); !made) return made;
+  }
+  if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+    const DWORD error = GetLastError();
+    // Made meanwhile by someone else: fine if it is a folder.
+    const DWORD now = GetFileAttributesW(folder.c_str());
+    if (error == ERROR_ALREADY_EXISTS && now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    return fail(system_message(error));
+  }
+  return {};
+}
+
+Result<void> write_private_file(const std::filesystem::path& file, std::string_view bytes) {
+  return replace_file(file, bytes, false);
+}
+
+Result<void> replace_file_privately(const std::filesystem::path& file, std::string_view bytes) {
+  return replace_file(file, bytes, true);
+}
+
+}  // namespace veyra

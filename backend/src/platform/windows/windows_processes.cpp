@@ -1,0 +1,257 @@
+#include "windows/windows_processes.hpp"
+
+#include <windows.h>
+
+#include <array>
+#include <thread>
+
+#include "utf8_text.hpp"
+#include "windows/windows_text.hpp"
+
+namespace veyra::platform {
+namespace {
+
+// Closes on every path out.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  Handle(Handle&& other) noexcept : handle_(other.release()) {}
+  ~Handle() { reset(); }
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE release() {
+    HANDLE handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
+  void reset() {
+    if (valid()) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// The job every child joins. Its one handle is never closed by the program:
+// the system closes it when the program ends, and the job then kills its
+// processes. A job that cannot be made leaves children outside it.
+HANDLE children_job() {
+  static const HANDLE job = [] {
+    HANDLE made = CreateJobObjectW(nullptr, nullptr);
+    if (made == nullptr) return HANDLE{nullptr};
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      CloseHandle(made);
+      return HANDLE{nullptr};
+    }
+    return made;
+  }();
+  return job;
+}
+
+void append_quoted(std::wstring& line, std::wstring_view arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count only before a quote: there each is doubled, and the
+    // quote itself escaped.
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  // Before the closing quote as well.
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+// The null device, inheritable, for the child's standard streams.
+Result<Handle> open_null_device() {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Handle null(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!null.valid()) return fail(last_error_message());
+  return null;
+}
+
+struct Started {
+  Handle process;
+  Handle thread;
+};
+
+// Starts the program hidden with the three streams given, which must be
+// inheritable; only they are passed on. The child is put in the job before
+// its first instruction runs.
+Result<Started> start(const std::filesystem::path& program, const std::vector<std::string>& args, HANDLE input,
+                      HANDLE output, HANDLE error) {
+  std::array<HANDLE, 3> inherited{input, output, error};
+  std::size_t count = 3;
+  if (output == input) count = 1;  // one handle may not be listed twice
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> storage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) return fail(last_error_message());
+  struct Cleanup {
+    LPPROC_THREAD_ATTRIBUTE_LIST list;
+    ~Cleanup() { DeleteProcThreadAttributeList(list); }
+  } cleanup{attributes};
+  if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                 count * sizeof(HANDLE), nullptr, nullptr))
+    return fail(last_error_message());
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input;
+  startup.StartupInfo.hStdOutput = output;
+  startup.StartupInfo.hStdError = error;
+  startup.lpAttributeList = attributes;
+
+  std::wstring line = windows_command_line(program, args);
+  PROCESS_INFORMATION info{};
+  // No application name: a bare program name ("reg") is looked up the way
+  // the system looks up commands.
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                      nullptr, nullptr, &startup.StartupInfo, &info))
+    return fail(last_error_message());
+  Started started{Handle(info.hProcess), Handle(info.hThread)};
+  if (const HANDLE job = children_job()) AssignProcessToJobObject(job, info.hProcess);
+  ResumeThread(info.hThread);
+  return started;
+}
+
+Result<int> exit_code_of(HANDLE process) {
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process, &code)) return fail(last_error_message());
+  return static_cast<int>(code);
+}
+
+class WindowsChildProcess final : public ChildProcess {
+ public:
+  explicit WindowsChildProcess(Started started) : started_(std::move(started)) {}
+
+  Result<bool> has_ended() override {
+    switch (WaitForSingleObject(started_.process.get(), 0)) {
+      case WAIT_OBJECT_0:
+        if (auto code = exit_code_of(started_.process.get()); !code) return fail(code.error());
+        return true;
+      case WAIT_TIMEOUT:
+        return false;
+      default:
+        return fail(last_error_message());
+    }
+  }
+
+  Result<void> terminate() override {
+    if (TerminateProcess(started_.process.get(), 1)) return {};
+    const DWORD error = GetLastError();
+    // A process that has already ended is no failure.
+    if (WaitForSingleObject(started_.process.get(), 0) == WAIT_OBJECT_0) return {};
+    return fail(system_message(error));
+  }
+
+  Result<int> wait() override {
+    if (WaitForSingleObject(started_.process.get(), INFINITE) != WAIT_OBJECT_0) return fail(last_error_message());
+    return exit_code_of(started_.process.get());
+  }
+
+ private:
+  Started started_;
+};
+
+struct Pipe {
+  Handle read;
+  Handle write;  // inheritable, for the child
+};
+
+Result<Pipe> make_pipe() {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!CreatePipe(&read, &write, &inherit, 0)) return fail(last_error_message());
+  Pipe pipe{Handle(read), Handle(write)};
+  // Only the child's end is passed on.
+  if (!SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0)) return fail(last_error_message());
+  return pipe;
+}
+
+// Everything until the writing end is closed; a broken pipe is its end.
+void read_all(HANDLE pipe, std::string& sink) {
+  std::array<char, 8192> buffer{};
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) || got == 0) return;
+    sink.append(buffer.data(), got);
+  }
+}
+
+}  // namespace
+
+std::wstring windows_command_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::wstring line;
+  // The program name is read by other rules: quotes, never escapes.
+  const std::wstring name = program.wstring();
+  if (name.find_first_of(L" \t") != std::wstring::npos || name.empty()) {
+    line = L'"' + name + L'"';
+  } else {
+    line = name;
+  }
+  for (const auto& arg : args) {
+    line += L' ';
+    append_quoted(line, to_wide(arg));
+  }
+  return line;
+}
+
+Result<std::unique_ptr<ChildProcess>> WindowsProcessLauncher::start_detached(const std::filesystem::path& program,
+                                                                             const std::vector<std::string>& args) {
+  auto null = open_null_device();
+  if (!null) return fail(null.error());
+  auto started = start(program, args, null->get(), null->get(), null->get());
+  if (!started) return fail(started.error());
+  return std::unique_ptr<ChildProcess>(std::make_unique<WindowsChildProcess>(std::move(*started)));
+}
+
+Result<CapturedRun> WindowsProcessLauncher::run_captured(const std::filesystem::path& program,
+                                                         const std::vector<std::string>& args) {
+  auto null = open_null_device();
+  if (!null) return fail(null.error());
+  auto out = make_pipe();
+  if (!out) return fail(out.error());
+  auto err = make_pipe();
+  if (!err) return fail(err.error());
+  auto started = start(program, args, null->get(), out->write.get(), err->write.get());
+  if (!started) return fail(started.error());
+  // Only the child holds the writing ends now, so each read ends when it does.
+  out->write.reset();
+  err->write.reset();
+  null->reset();
+
+  // Both streams at once, so a child that fills one never stalls.
+  std::string out_text;
+  std::string err_text;
+  std::thread error_reader([&] { read_all(err->read.get(), err_text); });
+  read_all(out->read.get(), out_text);
+  error_reader.join();
+
+  if (WaitForSingleObject(started->process.get(), INFINITE) != WAIT_OBJECT_0) return fail(last_error_message());
+  const auto code = exit_code_of(started->process.get());
+  if (!code) return fail(code.error());
+  return CapturedRun{*code, decode_utf8_lossy(out_text), decode_utf8_lossy(err_text)};
+}
+
+}  // namespace veyra::platform

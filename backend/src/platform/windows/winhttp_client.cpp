@@ -1,0 +1,300 @@
+// The HTTP transport of the Windows build: WinHTTP, with redirects followed
+// here rather than by WinHTTP, so that each one is held to the program's
+// rules (http and https only, at most 10 in a row, the bearer secret never
+// carried to another host). Proxies come from the user's environment
+// variables as on Linux; the per-user Internet proxy that this program
+// writes while it is on is never used for its own requests.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+
+#include "answer_body.hpp"
+#include "http_client.hpp"
+#include "http_rules.hpp"
+#include "windows/windows_text.hpp"
+
+namespace veyra {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class InternetHandle {
+ public:
+  explicit InternetHandle(HINTERNET handle = nullptr) : handle_(handle) {}
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  ~InternetHandle() {
+    if (handle_ != nullptr) WinHttpCloseHandle(handle_);
+  }
+  HINTERNET get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  HINTERNET handle_;
+};
+
+std::string winhttp_message(DWORD error) {
+  if (error == ERROR_WINHTTP_TIMEOUT) return "Operation timed out";
+  if (error == ERROR_WINHTTP_CANNOT_CONNECT) return "Could not connect to server";
+  if (error == ERROR_WINHTTP_NAME_NOT_RESOLVED) return "Could not resolve host name";
+  if (error == ERROR_WINHTTP_SECURE_FAILURE) return "TLS certificate verification failed";
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                          FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      GetModuleHandleW(L"winhttp.dll"), error, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
+                                      nullptr);
+  std::string text;
+  if (length > 0 && buffer != nullptr) text = platform::from_wide(std::wstring_view(buffer, length));
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) text = "WinHTTP error";
+  return text + " (os error " + std::to_string(error) + ")";
+}
+
+HttpFailure failure(HttpFailure::Stage stage, DWORD error) { return {stage, winhttp_message(error)}; }
+
+std::string lower_ascii(std::string_view text) {
+  std::string lower(text);
+  for (auto& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+struct Url {
+  std::string scheme;
+  std::string host;
+  INTERNET_PORT port = 0;
+  std::string path;  // with the query
+  bool secure() const { return scheme == "https"; }
+  std::string origin() const { return scheme + "://" + host + ":" + std::to_string(port); }
+};
+
+std::optional<Url> parse_url(const std::string& text) {
+  const std::wstring wide = platform::to_wide(text);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) return std::nullopt;
+  Url url;
+  url.scheme = lower_ascii(platform::from_wide(std::wstring_view(parts.lpszScheme, parts.dwSchemeLength)));
+  url.host = lower_ascii(platform::from_wide(std::wstring_view(parts.lpszHostName, parts.dwHostNameLength)));
+  url.port = parts.nPort;
+  url.path = platform::from_wide(std::wstring_view(parts.lpszUrlPath, parts.dwUrlPathLength)) +
+             platform::from_wide(std::wstring_view(parts.lpszExtraInfo, parts.dwExtraInfoLength));
+  if (url.path.empty()) url.path = "/";
+  if (url.host.empty()) return std::nullopt;
+  return url;
+}
+
+std::string scheme_of(std::string_view url) {
+  const auto colon = url.find(':');
+  return colon == std::string_view::npos ? std::string() : lower_ascii(url.substr(0, colon));
+}
+
+// A Location against the address it came from.
+std::string resolve_location(const Url& base, const std::string& location) {
+  if (!scheme_of(location).empty() && location.find("://") != std::string::npos) return location;
+  const std::string authority = base.scheme + "://" + base.host + ":" + std::to_string(base.port);
+  if (location.starts_with("//")) return base.scheme + ":" + location;
+  if (location.starts_with("/")) return authority + location;
+  const std::string path = base.path.substr(0, base.path.find('?'));
+  if (location.starts_with("?")) return authority + path + location;
+  return authority + path.substr(0, path.rfind('/') + 1) + location;
+}
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+// Whether no_proxy (or NO_PROXY) names the host: "*", the host itself, or a
+// domain it lies in, with or without a leading dot.
+bool excluded_from_proxy(const std::string& host) {
+  auto list = environment("no_proxy");
+  if (!list) list = environment("NO_PROXY");
+  if (!list) return false;
+  std::size_t start = 0;
+  while (start <= list->size()) {
+    const auto comma = list->find(',', start);
+    std::string entry = lower_ascii(list->substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    start = comma == std::string::npos ? list->size() + 1 : comma + 1;
+    while (!entry.empty() && entry.front() == ' ') entry.erase(entry.begin());
+    while (!entry.empty() && entry.back() == ' ') entry.pop_back();
+    if (entry.starts_with(".")) entry.erase(entry.begin());
+    if (entry.empty()) continue;
+    if (entry == "*" || host == entry) return true;
+    if (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.') return true;
+  }
+  return false;
+}
+
+// The proxy for one address as libcurl picks it: http_proxy for http (never
+// the upper-case name, which a web server's environment can set),
+// https_proxy or HTTPS_PROXY for https, else all_proxy or ALL_PROXY; as
+// "host:port" for WinHTTP.
+std::optional<std::wstring> proxy_for(const Url& url) {
+  if (excluded_from_proxy(url.host)) return std::nullopt;
+  std::optional<std::string> proxy = url.secure() ? environment("https_proxy") : environment("http_proxy");
+  if (!proxy && url.secure()) proxy = environment("HTTPS_PROXY");
+  if (!proxy) proxy = environment("all_proxy");
+  if (!proxy) proxy = environment("ALL_PROXY");
+  if (!proxy) return std::nullopt;
+  std::string address = *proxy;
+  if (const auto scheme_end = address.find("://"); scheme_end != std::string::npos) address = address.substr(scheme_end + 3);
+  if (const auto at = address.rfind('@'); at != std::string::npos) address = address.substr(at + 1);
+  if (const auto slash = address.find('/'); slash != std::string::npos) address.resize(slash);
+  if (address.find(':') == std::string::npos) address += ":1080";
+  return platform::to_wide(address);
+}
+
+std::optional<std::wstring> query_header(HINTERNET request, DWORD which) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size, WINHTTP_NO_HEADER_INDEX))
+    return std::nullopt;
+  value.resize(size / sizeof(wchar_t));
+  return value;
+}
+
+DWORD remaining_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 1 : static_cast<DWORD>(left);
+}
+
+// Every wait of the exchange gets what is left of the total; the wait for the
+// answer's head has an option of its own.
+void set_timeouts(HINTERNET handle, Clock::time_point deadline) {
+  const int left = static_cast<int>(remaining_ms(deadline));
+  WinHttpSetTimeouts(handle, left, left, left, left);
+  DWORD response = static_cast<DWORD>(left);
+  WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response, sizeof response);
+}
+
+bool is_redirect(DWORD status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+}  // namespace
+
+HttpResult send_http_request(const HttpRequest& request) {
+  const auto deadline = Clock::now() + request.timeout;
+  for (const auto& [name, value] : request.headers)
+    if (!is_valid_header_name(name) || !is_valid_header_value(value))
+      return std::unexpected(HttpFailure{HttpFailure::Stage::BeforeHead, "invalid HTTP header value for " + name});
+  if (request.user_agent && !is_valid_header_value(*request.user_agent))
+    return std::unexpected(HttpFailure{HttpFailure::Stage::BeforeHead, "invalid HTTP header value for User-Agent"});
+
+  std::string address = request.url;
+  std::string method = request.method;
+  std::optional<std::string> body = request.body;
+  std::optional<Url> first;
+  for (int redirects = 0;; ++redirects) {
+    const std::string scheme = scheme_of(address);
+    if (!is_allowed_http_scheme(scheme))
+      return std::unexpected(HttpFailure{HttpFailure::Stage::BeforeHead,
+                                         "Protocol \"" + scheme + "\" not supported or disabled in libcurl"});
+    const auto url = parse_url(address);
+    if (!url) return std::unexpected(HttpFailure{HttpFailure::Stage::BeforeHead, "URL rejected: Malformed input to a URL function"});
+    if (!first) first = url;
+
+    const auto proxy = proxy_for(*url);
+    const std::wstring agent = platform::to_wide(request.user_agent.value_or(""));
+    InternetHandle session(WinHttpOpen(request.user_agent ? agent.c_str() : nullptr, proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                       proxy ? proxy->c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session) return std::unexpected(failure(HttpFailure::Stage::Client, GetLastError()));
+    set_timeouts(session.get(), deadline);
+    InternetHandle connection(WinHttpConnect(session.get(), platform::to_wide(url->host).c_str(), url->port, 0));
+    if (!connection) return std::unexpected(failure(HttpFailure::Stage::BeforeHead, GetLastError()));
+    InternetHandle exchange(WinHttpOpenRequest(connection.get(), platform::to_wide(method).c_str(),
+                                               platform::to_wide(url->path).c_str(), nullptr, WINHTTP_NO_REFERER,
+                                               WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                               // The path is sent as the caller wrote it, already escaped.
+                                               WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                                                   (url->secure() ? WINHTTP_FLAG_SECURE : 0)));
+    if (!exchange) return std::unexpected(failure(HttpFailure::Stage::BeforeHead, GetLastError()));
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(exchange.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    set_timeouts(exchange.get(), deadline);
+
+    // The secret and other credentials stay with the host they were meant for.
+    const bool same_origin = url->origin() == first->origin();
+    std::wstring headers;
+    for (const auto& [name, value] : request.headers) {
+      const std::string folded = lower_ascii(name);
+      if (!same_origin && (folded == "authorization" || folded == "cookie")) continue;
+      headers += platform::to_wide(name + ": " + value + "\r\n");
+    }
+    if (!body && sends_empty_content_length(method)) headers += L"Content-Length: 0\r\n";
+    if (!headers.empty() &&
+        !WinHttpAddRequestHeaders(exchange.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+      return std::unexpected(failure(HttpFailure::Stage::BeforeHead, GetLastError()));
+
+    const DWORD length = body ? static_cast<DWORD>(body->size()) : 0;
+    if (!WinHttpSendRequest(exchange.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                            body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA, length, length, 0) ||
+        !WinHttpReceiveResponse(exchange.get(), nullptr))
+      return std::unexpected(failure(HttpFailure::Stage::BeforeHead, GetLastError()));
+
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    WinHttpQueryHeaders(exchange.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                        &status, &size, WINHTTP_NO_HEADER_INDEX);
+    const auto location = query_header(exchange.get(), WINHTTP_QUERY_LOCATION);
+    if (is_redirect(status) && location && !location->empty()) {
+      if (redirects >= MAX_HTTP_REDIRECTS)
+        return std::unexpected(HttpFailure{HttpFailure::Stage::BeforeHead,
+                                           "Maximum (" + std::to_string(MAX_HTTP_REDIRECTS) + ") redirects followed"});
+      address = resolve_location(*url, platform::from_wide(*location));
+      // As browsers do: a 303 becomes a GET, and so does a POST after 301 or 302.
+      if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+        method = "GET";
+        body.reset();
+      }
+      continue;
+    }
+
+    HttpAnswer answer;
+    answer.status = static_cast<int>(status);
+    if (const auto type = query_header(exchange.get(), WINHTTP_QUERY_CONTENT_TYPE)) answer.content_type = platform::from_wide(*type);
+    if (request.fail_on_error_status && answer.status >= 400 && answer.status <= 599)
+      return std::unexpected(HttpFailure{HttpFailure::Stage::BeforeHead, error_status_text(answer.status)});
+    if (request.read_body && !request.read_body(answer.status)) return answer;
+
+    AnswerBody collected(request.max_body_bytes);
+    std::optional<std::uint64_t> declared;
+    std::uint64_t length_value = 0;
+    DWORD length_size = sizeof length_value;
+    if (WinHttpQueryHeaders(exchange.get(), WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER64,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &length_value, &length_size, WINHTTP_NO_HEADER_INDEX))
+      declared = length_value;
+    if (!collected.expect(declared))
+      return std::unexpected(HttpFailure{HttpFailure::Stage::Body, collected.refusal_text()});
+
+    char buffer[16384];
+    for (;;) {
+      if (Clock::now() >= deadline)
+        return std::unexpected(failure(HttpFailure::Stage::Body, ERROR_WINHTTP_TIMEOUT));
+      const int left = static_cast<int>(remaining_ms(deadline));
+      WinHttpSetOption(exchange.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, const_cast<int*>(&left), sizeof left);
+      DWORD got = 0;
+      if (!WinHttpReadData(exchange.get(), buffer, sizeof buffer, &got))
+        return std::unexpected(failure(HttpFailure::Stage::Body, GetLastError()));
+      if (got == 0) {
+        answer.body = collected.take();
+        return answer;
+      }
+      if (!collected.append(std::string_view(buffer, got)))
+        return std::unexpected(HttpFailure{HttpFailure::Stage::Body, collected.refusal_text()});
+    }
+  }
+}
+
+}  // namespace veyra

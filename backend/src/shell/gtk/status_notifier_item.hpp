@@ -1,0 +1,90 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+#include "tray_host.hpp"
+
+namespace veyra::gtk {
+
+// The tray icon for the panels that show StatusNotifierItems (KDE Plasma,
+// GNOME with the AppIndicator extension, Cinnamon, Budgie, the Wayland
+// panels): the item (org.kde.StatusNotifierItem) and its menu
+// (com.canonical.dbusmenu), written on GDBus. A left click on such a panel
+// is the item's Activate, which the panel sends only to an item that is not
+// itself a menu: this item is none, so its left click stays the program's
+// own and the panel opens the menu on the right click.
+//
+// The item registers with the StatusNotifierWatcher whenever one is on the
+// session bus, again after a watcher comes back, and goes off the bus when
+// the object goes. Everything runs on the thread that created it.
+class StatusNotifierItem {
+ public:
+  struct Handlers {
+    std::function<void()> on_activate;            // the left click
+    std::function<void()> on_secondary_activate;  // the middle click
+    std::function<void()> on_context_menu;        // a panel without menus of its own asks for ours
+    std::function<void(std::string_view item_id)> on_menu;
+    // The item is (true) or is no longer (false) registered with a watcher.
+    std::function<void(bool)> on_registered;
+  };
+
+  // Puts the item and its menu on the session bus; fails when there is no
+  // bus or the objects cannot be exported.
+  static Result<std::unique_ptr<StatusNotifierItem>> create(const Icon& icon, std::string tooltip, TrayMenu menu,
+                                                            Handlers handlers);
+  ~StatusNotifierItem();
+  StatusNotifierItem(const StatusNotifierItem&) = delete;
+  StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
+
+  // Whether a StatusNotifierWatcher is on the bus now (asked on the bus).
+  bool watcher_present() const;
+  // Registered with a watcher that has a host (a panel) to show the item.
+  bool shown_by_host() const;
+  // The bus name the item is registered under.
+  const std::string& service() const { return service_; }
+
+ private:
+  StatusNotifierItem() = default;
+  Result<void> export_objects();
+  void register_with_watcher();
+  void set_registered(bool registered);
+
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
+  static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
+  static void on_registration_done(GObject* source, GAsyncResult* result, gpointer self);
+  static void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
+  static GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                    GError** error, gpointer self);
+  static void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
+  static GVariant* on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                    GError** error, gpointer self);
+
+  GVariant* item_layout(int position) const;
+  GVariant* item_properties(int position) const;
+  // The menu item behind a dbusmenu id (1, 2, ...); -1 for none.
+  int position_of(gint32 id) const;
+  bool menu_event(gint32 id, const char* event_id);
+
+  GDBusConnection* connection_ = nullptr;
+  GCancellable* cancellable_ = nullptr;
+  std::string service_;
+  bool owns_name_ = false;
+  guint item_registration_ = 0;
+  guint menu_registration_ = 0;
+  guint watcher_watch_ = 0;
+  bool registered_ = false;
+  Icon icon_;
+  std::string tooltip_;
+  TrayMenu menu_;
+  Handlers handlers_;
+};
+
+}  // namespace veyra::gtk

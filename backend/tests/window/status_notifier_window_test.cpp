@@ -1,0 +1,114 @@
+// The program on a desktop whose panel shows StatusNotifierItems: a watcher of
+// the test's own on the test's session bus, spoken to as a panel speaks to the
+// item and its menu.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "child_process.hpp"
+#include "driven_program.hpp"
+#include "real_core.hpp"
+#include "status_notifier_watcher.hpp"
+#include "system_tray.hpp"
+
+namespace veyra::window_testing {
+namespace {
+
+class StatusNotifierWindowTest : public DrivenProgramTest {
+ protected:
+  void SetUp() override {
+    VEYRA_REQUIRE_REAL_CORE(core);
+    install_program(core);
+    watcher_ = std::make_unique<StatusNotifierWatcher>();
+  }
+
+  std::vector<std::string> xembed_icons() const {
+    return xdotool(desktop_, {"search", "--onlyvisible", "--class", "^veyra-tray$"});
+  }
+
+  std::unique_ptr<StatusNotifierWatcher> watcher_;
+};
+
+// On a desktop with both kinds of tray the program shows one icon: the item.
+TEST_F(StatusNotifierWindowTest, TheItemRegistersWithItsIconTooltipAndMenuInPlaceOfTheXEmbedIcon) {
+  Process tray = start_system_tray(desktop_);
+  Process app = desktop_.start({program().string()}, env_);
+  ASSERT_TRUE(main_window_mapped(true));
+  const auto service = watcher_->wait_for_item();
+  ASSERT_TRUE(service.has_value()) << "no item registered";
+
+  EXPECT_EQ(item_property(*service, "Title"), "Veyra");
+  EXPECT_EQ(item_property(*service, "ToolTip"), "Veyra");
+  EXPECT_EQ(item_property(*service, "Status"), "Active");
+  EXPECT_EQ(item_property(*service, "ItemIsMenu"), "false") << "a left click must reach the program";
+  EXPECT_EQ(item_icon_size(*service), (std::pair<int, int>{32, 32}));
+  EXPECT_EQ(menu_items(*service), (std::vector<std::pair<int, std::string>>{{1, "显示窗口"}, {2, "退出"}}));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(xembed_icons().empty()) << "the XEmbed icon shows as well";
+}
+
+TEST_F(StatusNotifierWindowTest, ActivateTogglesTheWindow) {
+  Process app = desktop_.start({program().string()}, env_);
+  ASSERT_TRUE(main_window_mapped(true));
+  const auto service = watcher_->wait_for_item();
+  ASSERT_TRUE(service.has_value());
+
+  ASSERT_TRUE(call_item(*service, "Activate"));
+  EXPECT_TRUE(main_window_mapped(false)) << "Activate hides the shown window";
+  ASSERT_TRUE(call_item(*service, "Activate"));
+  EXPECT_TRUE(main_window_mapped(true)) << "Activate shows the hidden window";
+  // The middle click is no toggle.
+  ASSERT_TRUE(call_item(*service, "SecondaryActivate"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(main_window_mapped(true));
+  EXPECT_TRUE(app.running());
+}
+
+// With the item shown, closing only hides the window; the menu brings it
+// back, and "退出" ends the program in order and takes the item off the bus.
+TEST_F(StatusNotifierWindowTest, TheMenusShowAndExitItemsWorkThroughTheMenusInterface) {
+  WebDriver driver(desktop_, VEYRA_EXIT_STATUS_RECORDER, driven_env());
+  switch_proxy_on(driver);
+  ASSERT_EQ(cores().size(), 1u);
+  const pid_t core = cores().at(0);
+  const auto service = watcher_->wait_for_item();
+  ASSERT_TRUE(service.has_value());
+  const auto main = desktop_.wait_for_window("Veyra");
+  ASSERT_TRUE(main.has_value());
+
+  desktop_.request_close(main->id);
+  ASSERT_TRUE(main_window_mapped(false));
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_FALSE(recorded_exit(0ms).has_value()) << "closing ended the program";
+
+  ASSERT_TRUE(click_menu_item(*service, 1));
+  EXPECT_TRUE(main_window_mapped(true)) << "\"显示窗口\" shows the window";
+
+  ASSERT_TRUE(click_menu_item(*service, 2));
+  EXPECT_EQ(recorded_exit(), "exit 0");
+  EXPECT_FALSE(process_alive(core)) << "the core was left running";
+  EXPECT_EQ(proxy_mode(), "'none'");
+  EXPECT_EQ(saved_proxy_flag(), false);
+  EXPECT_TRUE(wait_until([&] { return watcher_->items().empty(); }, 5s)) << "the item stayed on the bus";
+}
+
+// The panel goes (a crash, a restart): the XEmbed tray shows the icon again,
+// and the item registers anew when a watcher comes back.
+TEST_F(StatusNotifierWindowTest, WhenTheWatcherGoesTheXEmbedIconTakesOverAndTheItemReturnsWithTheWatcher) {
+  Process tray = start_system_tray(desktop_);
+  Process app = desktop_.start({program().string()}, env_);
+  ASSERT_TRUE(watcher_->wait_for_item().has_value());
+  EXPECT_TRUE(xembed_icons().empty());
+
+  watcher_.reset();
+  EXPECT_TRUE(wait_until([&] { return xembed_icons().size() == 1; }, 20s)) << "no XEmbed icon after the watcher went";
+
+  watcher_ = std::make_unique<StatusNotifierWatcher>();
+  EXPECT_TRUE(watcher_->wait_for_item().has_value()) << "the item did not register with the new watcher";
+  EXPECT_TRUE(wait_until([&] { return xembed_icons().empty(); }, 20s));
+  EXPECT_TRUE(app.running());
+}
+
+}  // namespace
+}  // namespace veyra::window_testing

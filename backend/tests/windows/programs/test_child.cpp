@@ -1,0 +1,73 @@
+// A child for the process tests, driven by its first argument:
+//   args ...        writes each further argument to standard output, as
+//                   UTF-8, each followed by a line feed
+//   streams N OUT ERR  writes N bytes to each stream by turns, then OUT to
+//                   standard output and ERR to standard error
+//   exit N          ends with exit code N
+//   bytes           writes bytes that are no UTF-8 to standard output
+//   sleep [FILE]    sleeps for a minute, having written its process id to
+//                   FILE when one is named
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string utf8(const wchar_t* text) {
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(length > 0 ? length - 1 : 0), '\0');
+  if (length > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), length, nullptr, nullptr);
+  return out;
+}
+
+void write(HANDLE stream, const std::string& bytes) {
+  DWORD written = 0;
+  WriteFile(stream, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+}  // namespace
+
+int main() {
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (argv == nullptr || count < 2) return 100;
+  const std::wstring mode = argv[1];
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (mode == L"args") {
+    for (int i = 2; i < count; ++i) write(out, utf8(argv[i]) + "\n");
+    return 0;
+  }
+  if (mode == L"streams" && count == 5) {
+    const std::size_t total = std::wcstoul(argv[2], nullptr, 10);
+    const std::string chunk(4096, 'x');
+    for (std::size_t done = 0; done < total; done += chunk.size()) {
+      const std::string piece = chunk.substr(0, total - done < chunk.size() ? total - done : chunk.size());
+      write(err, piece);
+      write(out, piece);
+    }
+    write(out, utf8(argv[3]));
+    write(err, utf8(argv[4]));
+    return 3;
+  }
+  if (mode == L"exit" && count == 3) return static_cast<int>(std::wcstol(argv[2], nullptr, 10));
+  if (mode == L"bytes") {
+    write(out, std::string("ok \xFF\xFE end"));
+    return 0;
+  }
+  if (mode == L"sleep") {
+    if (count == 3) {
+      const std::string pid = std::to_string(GetCurrentProcessId());
+      const HANDLE file = CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) return 102;
+      write(file, pid);
+      CloseHandle(file);
+    }
+    Sleep(60'000);
+    return 0;
+  }
+  return 101;
+}

@@ -1,0 +1,176 @@
+// Core control of the Windows build with the real Windows core: started
+// hidden in the job, polled, stopped, and the per-user proxy switched with it.
+#include "core_process.hpp"
+
+#include "controller_relay.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fake_platform.hpp"
+#include "real_core.hpp"
+#include "records.hpp"
+#include "stand_in_core_fixture.hpp"
+#include "state_file.hpp"
+#include "temp_folder.hpp"
+#include "windows/windows_platform.hpp"
+#include "windows_test_server.hpp"
+#include "windows_test_support.hpp"
+
+namespace veyra {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const wchar_t* KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+DWORD proxy_enable() {
+  DWORD value = 99;
+  DWORD size = sizeof value;
+  RegGetValueW(HKEY_CURRENT_USER, KEY, L"ProxyEnable", RRF_RT_REG_DWORD, nullptr, &value, &size);
+  return value;
+}
+
+std::wstring proxy_server() {
+  wchar_t value[512] = {};
+  DWORD size = sizeof value;
+  RegGetValueW(HKEY_CURRENT_USER, KEY, L"ProxyServer", RRF_RT_REG_SZ, nullptr, value, &size);
+  return value;
+}
+
+std::uint16_t free_port(std::uint16_t from) {
+  platform::WindowsPortProbe probe;
+  return find_available_port(probe, from).value_or(0);
+}
+
+class WindowsCoreControl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::running_under_wine()) GTEST_SKIP() << "changes this user's proxy settings: run under Wine only";
+    VEYRA_REQUIRE_REAL_CORE(core);
+    paths.data = root / "data" / "com.veyra.desktop";
+    fs::create_directories(paths.data / "resources");
+    fs::copy_file(core, paths.data / "resources" / "mihomo.exe");
+    subscription.routes["/sub"] = [](const testing::HttpRequest&) {
+      return testing::HttpAnswer{200, "text/yaml", "proxies:\n  - name: one\n    type: http\n    server: 127.0.0.1\n    port: 1\n", {}};
+    };
+    subscription.routes["/generate_204"] = [](const testing::HttpRequest&) { return testing::HttpAnswer{204, "text/plain", "", {}}; };
+    subscription.start();
+    PersistedState saved;
+    saved.settings.controller_secret = "secret-1";
+    ASSERT_TRUE(save_state(paths, saved));
+  }
+  void TearDown() override {
+    (void)stop_core(state);
+    if (testing::running_under_wine()) (void)set_system_proxy(proxy, false, 0);
+  }
+
+  std::string config_text(int mixed_port, int controller_port) {
+    return testing::core_config_text(mixed_port, controller_port, "secret-1", subscription.url("/sub"), "sub-1",
+                                     subscription.url("/generate_204"));
+  }
+  std::optional<bool> saved_flag() {
+    const auto saved = read_persisted_state(testing::read_file(paths.data / "state.json"));
+    if (!saved) return std::nullopt;
+    return saved->settings.system_proxy_enabled;
+  }
+
+  testing::TempFolder root;
+  testing::FakePaths paths;
+  platform::WindowsProcessLauncher launcher;
+  platform::RegProxySettings proxy{launcher};
+  CoreServices services{paths, launcher, proxy, platform::windows_core_executable()};
+  CoreState state;
+  testing::LoopbackServer subscription;
+};
+
+TEST_F(WindowsCoreControl, StartRunsTheRealCoreAndStopEndsIt) {
+  const std::uint16_t mixed = free_port(17890);
+  const std::uint16_t controller = free_port(19090);
+  const std::string config = config_text(mixed, controller);
+  const auto started = start_proxy(services, state, config, mixed, controller, "secret-1");
+  ASSERT_TRUE(started) << started.error();
+
+  EXPECT_EQ(testing::read_file(paths.data / "mihomo" / "config.yaml"), config);
+  EXPECT_TRUE(testing::wait_for_windows_controller(controller, "secret-1")) << "the core's controller never answered";
+  EXPECT_EQ(core_status(services, state), Result<bool>(true));
+  const std::wstring address = L"127.0.0.1:" + std::to_wstring(mixed);
+  EXPECT_EQ(proxy_enable(), 1u);
+  EXPECT_EQ(proxy_server(), L"http=" + address + L";https=" + address + L";socks=" + address);
+  EXPECT_EQ(saved_flag(), true);
+
+  ASSERT_TRUE(stop_proxy(services, state));
+  EXPECT_EQ(proxy_enable(), 0u);
+  EXPECT_EQ(saved_flag(), false);
+  EXPECT_EQ(core_status(services, state), Result<bool>(false));
+  // The core is gone: its controller's port can be taken again.
+  platform::WindowsPortProbe probe;
+  EXPECT_TRUE(probe.can_listen(controller));
+}
+
+TEST_F(WindowsCoreControl, ASecondStartStopsTheEarlierCoreFirst) {
+  const std::uint16_t mixed = free_port(27890);
+  const std::uint16_t first = free_port(29090);
+  ASSERT_TRUE(start_proxy(services, state, config_text(mixed, first), mixed, first, "secret-1"));
+  ASSERT_TRUE(testing::wait_for_windows_controller(first, "secret-1"));
+  const std::uint16_t second = free_port(static_cast<std::uint16_t>(first + 1));
+  ASSERT_TRUE(start_proxy(services, state, config_text(mixed, second), mixed, second, "secret-1"));
+  EXPECT_TRUE(testing::wait_for_windows_controller(second, "secret-1"));
+  platform::WindowsPortProbe probe;
+  EXPECT_TRUE(probe.can_listen(first)) << "the first core still runs";
+  ASSERT_TRUE(stop_proxy(services, state));
+}
+
+TEST_F(WindowsCoreControl, TheRelayReachesTheRealCoresController) {
+  const std::uint16_t mixed = free_port(37890);
+  const std::uint16_t controller = free_port(39090);
+  ASSERT_TRUE(start_proxy(services, state, config_text(mixed, controller), mixed, controller, "secret-1"));
+  ASSERT_TRUE(testing::wait_for_windows_controller(controller, "secret-1"));
+
+  // The relay answers the controller's JSON as compact text.
+  const auto parsed = [](const Result<WrittenJson>& answer) { return Json::parse(answer->text); };
+  const auto version = mihomo_request({"get", "version", std::nullopt, controller, "secret-1"});
+  ASSERT_TRUE(version) << version.error();
+  EXPECT_EQ(parsed(version).value("version", ""), "v1.19.2");
+
+  // The provider's node is in the group once the core has fetched it.
+  for (int i = 0; i < 100; ++i) {
+    const auto listed = mihomo_request({"GET", "/proxies/VEYRA", std::nullopt, controller, "secret-1"});
+    if (listed && listed->text.find("\"one\"") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // The page's node choice: PUT to the group, its blank 204 answer as {}.
+  const auto chosen = mihomo_request({"PUT", "/proxies/VEYRA", Json{{"name", "one"}}, controller, "secret-1"});
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(chosen->text, "{}");
+  const auto group = mihomo_request({"GET", "/proxies/VEYRA", std::nullopt, controller, "secret-1"});
+  ASSERT_TRUE(group) << group.error();
+  EXPECT_EQ(parsed(group).value("type", ""), "Selector");
+  EXPECT_EQ(parsed(group).value("now", ""), "one");
+  // The core's own refusal, with its status text.
+  const auto unknown = mihomo_request({"PUT", "/proxies/VEYRA", Json{{"name", "nobody"}}, controller, "secret-1"});
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().starts_with("mihomo API 返回 400 Bad Request")) << unknown.error();
+
+  // A wrong secret is the controller's refusal, passed on as a message.
+  const auto refused = mihomo_request({"GET", "/version", std::nullopt, controller, "wrong"});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("401"), std::string::npos) << refused.error();
+  ASSERT_TRUE(stop_proxy(services, state));
+}
+
+TEST_F(WindowsCoreControl, TheVersionOfTheRealCore) {
+  EXPECT_EQ(mihomo_version(services).value_or(""), "Mihomo Meta v1.19.2 windows amd64 with go1.20.14 unknown time");
+}
+
+TEST_F(WindowsCoreControl, AMissingCoreFailsAndSwitchesNothingOn) {
+  fs::remove(paths.data / "resources" / "mihomo.exe");
+  const auto started = start_proxy(services, state, config_text(1, 2), 1, 2, "secret-1");
+  ASSERT_FALSE(started);
+  EXPECT_EQ(proxy_enable() == 1u, false);
+  EXPECT_EQ(saved_flag(), false);
+}
+
+}  // namespace
+}  // namespace veyra

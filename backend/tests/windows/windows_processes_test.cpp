@@ -1,0 +1,159 @@
+#include "windows/windows_processes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "temp_folder.hpp"
+#include "windows_test_support.hpp"
+
+namespace veyra::platform {
+namespace {
+
+using testing::test_child;
+
+TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
+  const struct {
+    std::string arg;
+    std::wstring quoted;
+  } cases[] = {
+      {"plain", L"plain"},
+      {"", L"\"\""},
+      {"two words", L"\"two words\""},
+      {"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
+       L"\"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\""},
+      {"say \"hi\"", L"\"say \\\"hi\\\"\""},
+      {"back\\slash", L"back\\slash"},
+      {"ends with\\", L"\"ends with\\\\\""},
+      {"a\\\"b", L"\"a\\\\\\\"b\""},
+      {"tab\there", L"\"tab\there\""},
+  };
+  for (const auto& [arg, quoted] : cases) {
+    EXPECT_EQ(windows_command_line("prog", {arg}), L"prog " + quoted) << arg;
+  }
+  EXPECT_EQ(windows_command_line("C:\\Program Files\\x.exe", {}), L"\"C:\\Program Files\\x.exe\"");
+}
+
+TEST(WindowsProcesses, EachArgumentArrivesWhole) {
+  WindowsProcessLauncher launcher;
+  const std::vector<std::string> args = {
+      "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
+      "say \"hi\"",
+      "",
+      "ends with\\",
+      "a\\\\\"b\\",
+      "中文 ü",
+      "http=127.0.0.1:7890;https=127.0.0.1:7890;socks=127.0.0.1:7890",
+  };
+  std::vector<std::string> call{"args"};
+  call.insert(call.end(), args.begin(), args.end());
+  const auto run = launcher.run_captured(test_child(), call);
+  ASSERT_TRUE(run) << run.error();
+  std::string expected;
+  for (const auto& arg : args) expected += arg + "\n";
+  EXPECT_EQ(run->standard_output, expected);
+  EXPECT_EQ(run->exit_code, 0);
+}
+
+TEST(WindowsProcesses, ChattyChildOnBothStreamsNeverBlocks) {
+  WindowsProcessLauncher launcher;
+  // Far more than a pipe holds, on both streams by turns.
+  const auto run = launcher.run_captured(test_child(), {"streams", "1000000", "OUT", "ERR"});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 3);
+  EXPECT_EQ(run->standard_output.size(), 1000003u);
+  EXPECT_EQ(run->standard_error.size(), 1000003u);
+  EXPECT_TRUE(run->standard_output.ends_with("xOUT"));
+  EXPECT_TRUE(run->standard_error.ends_with("xERR"));
+}
+
+TEST(WindowsProcesses, OutputIsDecodedLossily) {
+  WindowsProcessLauncher launcher;
+  const auto run = launcher.run_captured(test_child(), {"bytes"});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->standard_output, "ok \xEF\xBF\xBD\xEF\xBF\xBD end");
+}
+
+TEST(WindowsProcesses, ExitCodesComeBack) {
+  WindowsProcessLauncher launcher;
+  for (const int code : {0, 1, 7, 255}) {
+    const auto run = launcher.run_captured(test_child(), {"exit", std::to_string(code)});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, code);
+  }
+}
+
+TEST(WindowsProcesses, AMissingProgramGivesTheSystemsText) {
+  WindowsProcessLauncher launcher;
+  const auto run = launcher.run_captured("Z:\\no\\such\\program.exe", {});
+  ASSERT_FALSE(run);
+  EXPECT_TRUE(run.error().ends_with("(os error 2)") || run.error().ends_with("(os error 3)")) << run.error();
+  const auto started = launcher.start_detached("Z:\\no\\such\\program.exe", {});
+  EXPECT_FALSE(started);
+}
+
+TEST(WindowsProcesses, BareNamesAreFoundLikeCommands) {
+  WindowsProcessLauncher launcher;
+  // `reg` lives in the system folder; "/?" prints its help.
+  const auto run = launcher.run_captured("reg", {"/?"});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_FALSE(run->standard_output.empty() && run->standard_error.empty());
+}
+
+TEST(WindowsProcesses, DetachedChildIsPolledTerminatedAndWaitedFor) {
+  WindowsProcessLauncher launcher;
+  auto child = launcher.start_detached(test_child(), {"sleep"});
+  ASSERT_TRUE(child) << child.error();
+  auto running = (*child)->has_ended();
+  ASSERT_TRUE(running) << running.error();
+  EXPECT_FALSE(*running);
+  ASSERT_TRUE((*child)->terminate());
+  const auto code = (*child)->wait();
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 1);
+  auto ended = (*child)->has_ended();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(*ended);
+  // Terminating a process that has ended is no failure.
+  EXPECT_TRUE((*child)->terminate());
+}
+
+TEST(WindowsProcesses, AChildThatEndsByItselfIsSeenToHaveEnded) {
+  WindowsProcessLauncher launcher;
+  auto child = launcher.start_detached(test_child(), {"exit", "5"});
+  ASSERT_TRUE(child) << child.error();
+  const auto code = (*child)->wait();
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 5);
+  const auto ended = (*child)->has_ended();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(*ended);
+}
+
+TEST(WindowsProcesses, ACoreNeverOutlivesTheProgram) {
+  testing::TempFolder folder;
+  const auto pid_file = folder / "sleeper.pid";
+  WindowsProcessLauncher launcher;
+  // A program that starts a sleeping child the way the core is started, then
+  // ends without stopping it.
+  const auto parent = launcher.run_captured(testing::job_parent(), {test_child().string(), pid_file.string()});
+  ASSERT_TRUE(parent) << parent.error();
+  ASSERT_EQ(parent->exit_code, 0) << parent->standard_error;
+
+  DWORD pid = 0;
+  for (int i = 0; i < 200 && pid == 0; ++i) {
+    pid = static_cast<DWORD>(std::strtoul(testing::read_file(pid_file).c_str(), nullptr, 10));
+    if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(pid, 0u) << "the sleeper never wrote its process id";
+  const HANDLE sleeper = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+  if (sleeper == nullptr) return;  // already gone
+  const DWORD waited = WaitForSingleObject(sleeper, 10'000);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(sleeper, 1);
+  CloseHandle(sleeper);
+  EXPECT_EQ(waited, WAIT_OBJECT_0) << "the child outlived the program that started it";
+}
+
+}  // namespace
+}  // namespace veyra::platform

@@ -1,0 +1,145 @@
+// The small Windows services: the port probe, the folders and the UUIDs.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "core_process.hpp"
+#include "fake_platform.hpp"
+#include "temp_folder.hpp"
+#include "windows/windows_core_executable.hpp"
+#include "windows/windows_paths.hpp"
+#include "windows/windows_port_probe.hpp"
+#include "windows/windows_uuid.hpp"
+#include "windows_test_support.hpp"
+
+namespace veyra::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A listener that holds a port on 127.0.0.1 (or every address) while it lives.
+class HeldPort {
+ public:
+  explicit HeldPort(std::uint32_t address) {
+    WSADATA data{};
+    WSAStartup(MAKEWORD(2, 2), &data);
+    socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(address);
+    ::bind(socket_, reinterpret_cast<const sockaddr*>(&bound), sizeof bound);
+    ::listen(socket_, 1);
+    int length = sizeof bound;
+    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&bound), &length);
+    port_ = ntohs(bound.sin_port);
+  }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  ~HeldPort() { release(); }
+  void release() {
+    if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
+    socket_ = INVALID_SOCKET;
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  SOCKET socket_ = INVALID_SOCKET;
+  std::uint16_t port_ = 0;
+};
+
+TEST(WindowsPortProbe, ATakenPortIsSeenAndFreedAgain) {
+  for (const std::uint32_t address : {std::uint32_t{INADDR_LOOPBACK}, std::uint32_t{INADDR_ANY}}) {
+    HeldPort held(address);
+    ASSERT_NE(held.port(), 0);
+    WindowsPortProbe probe;
+    EXPECT_FALSE(probe.can_listen(held.port())) << held.port();
+    held.release();
+    EXPECT_TRUE(probe.can_listen(held.port())) << held.port();
+  }
+}
+
+TEST(WindowsPortProbe, TheSearchStepsOverATakenPort) {
+  HeldPort held(INADDR_LOOPBACK);
+  WindowsPortProbe probe;
+  // The probe's own listener is closed at once: it never takes the port.
+  ASSERT_TRUE(probe.can_listen(static_cast<std::uint16_t>(held.port() + 1)));
+  const auto found = find_available_port(probe, held.port());
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, held.port() + 1);
+  EXPECT_TRUE(probe.can_listen(*found));
+}
+
+TEST(WindowsPaths, ApplicationDataIsInTheRoamingFolder) {
+  WindowsPaths paths;
+  const auto data = paths.app_data_dir();
+  ASSERT_TRUE(data) << data.error();
+  EXPECT_EQ(data->filename(), "com.veyra.desktop");
+  // The system gives the same folder to every program in APPDATA.
+  const char* appdata = std::getenv("APPDATA");
+  ASSERT_NE(appdata, nullptr);
+  EXPECT_TRUE(fs::equivalent(data->parent_path(), appdata)) << data->string() << " vs " << appdata;
+  EXPECT_TRUE(data->is_absolute());
+}
+
+TEST(WindowsPaths, ResourcesAreBesideTheRunningProgram) {
+  WindowsPaths paths;
+  const auto resources = paths.resource_dir();
+  ASSERT_TRUE(resources) << resources.error();
+  // The test child is built into the same folder as this test program.
+  EXPECT_TRUE(fs::equivalent(*resources, testing::test_child().parent_path())) << resources->string();
+}
+
+TEST(WindowsUuid, RandomVersionFourInItsTextForm) {
+  WindowsUuidSource uuids;
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string uuid = uuids.new_uuid_v4();
+    ASSERT_EQ(uuid.size(), 36u) << uuid;
+    for (std::size_t at = 0; at < uuid.size(); ++at) {
+      const char c = uuid[at];
+      if (at == 8 || at == 13 || at == 18 || at == 23) {
+        ASSERT_EQ(c, '-') << uuid;
+      } else {
+        ASSERT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << uuid;
+      }
+    }
+    EXPECT_EQ(uuid[14], '4') << uuid;
+    EXPECT_NE(std::string("89ab").find(uuid[19]), std::string::npos) << uuid;
+    seen.insert(uuid);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(WindowsCoreExecutable, NamesAndPlacesInOrder) {
+  const auto& executable = windows_core_executable();
+  ASSERT_EQ(executable.names, (std::vector<std::string>{"mihomo.exe", "mihomo-windows-amd64-compatible.exe"}));
+  const struct {
+    std::vector<std::string> present;
+    std::string chosen;
+  } cases[] = {
+      {{"bundle-resources/mihomo.exe", "resources/mihomo.exe", "mihomo.exe"}, "bundle-resources/mihomo.exe"},
+      {{"resources/mihomo.exe", "mihomo.exe"}, "resources/mihomo.exe"},
+      {{"mihomo.exe", "bundle-resources/mihomo-windows-amd64-compatible.exe"}, "mihomo.exe"},
+      {{"resources/mihomo-windows-amd64-compatible.exe", "mihomo-windows-amd64-compatible.exe"},
+       "resources/mihomo-windows-amd64-compatible.exe"},
+      {{"mihomo-windows-amd64-compatible.exe"}, "mihomo-windows-amd64-compatible.exe"},
+  };
+  for (const auto& [present, chosen] : cases) {
+    testing::TempFolder temp;
+    testing::FakePaths paths;
+    paths.data = temp.path();
+    const auto resources = temp / "resources";  // FakePaths' resource folder
+    for (const auto& file : present) {
+      fs::create_directories((resources / file).parent_path());
+      testing::write_file(resources / file, "");
+    }
+    EXPECT_TRUE(fs::equivalent(resolve_core_path(paths, executable), resources / chosen)) << chosen;
+  }
+}
+
+}  // namespace
+}  // namespace veyra::platform
