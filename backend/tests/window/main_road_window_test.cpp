@@ -16,10 +16,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <regex>
 
 #include "child_process.hpp"
+#include "driven_program.hpp"
 #include "harness.hpp"
 #include "node_proxy.hpp"
 #include "real_core.hpp"
@@ -32,11 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using veyra::testing::NodeProxy;
 using veyra::testing::TestServer;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
@@ -114,7 +109,7 @@ void serve_link_directory(TestServer& server) {
   });
 }
 
-class MainRoadWindowTest : public ::testing::Test {
+class MainRoadWindowTest : public DrivenProgramTest {
  protected:
   void SetUp() override {
     check_.routes.Get("/generate_204", [this](const httplib::Request&, httplib::Response& res) {
@@ -135,14 +130,7 @@ class MainRoadWindowTest : public ::testing::Test {
     });
     subscription_.start();
 
-    settings_env_ = desktop_.env();
-    settings_env_["GSETTINGS_BACKEND"] = "keyfile";
     tray_ = start_system_tray(desktop_);
-  }
-
-  void TearDown() override {
-    // A core left by a failed step must not outlive the test.
-    for (const pid_t pid : cores()) kill(pid, SIGKILL);
   }
 
   // The subscription: a slow HTTP node listed first (a fresh core's first
@@ -155,49 +143,33 @@ class MainRoadWindowTest : public ::testing::Test {
     return yaml;
   }
 
-  fs::path app_data() const { return desktop_.home() / ".local/share/com.veyra.desktop"; }
-  std::vector<pid_t> cores() const { return processes_with_argument((app_data() / "mihomo" / "config.yaml").string()); }
-  fs::path exit_status_file() const { return desktop_.home() / "exit-status"; }
-
-  // The test build beside the real core, where the program looks for it.
-  void install_program(const fs::path& core) {
-    fs::create_directories(program_.parent_path());
-    fs::copy_file(VEYRA_AUTOMATION_PROGRAM, program_);
-    fs::copy_file(core, program_.parent_path() / "mihomo");
-    fs::permissions(program_.parent_path() / "mihomo", fs::perms::owner_exec, fs::perm_options::add);
-  }
-
   // The program under WebDriver (through the exit-status recorder), its outside
   // addresses pointed at this test's servers.
   std::unique_ptr<WebDriver> start() {
     fs::remove(exit_status_file());
-    return std::make_unique<WebDriver>(
-        desktop_, VEYRA_EXIT_STATUS_RECORDER,
-        Env{{"GSETTINGS_BACKEND", "keyfile"},
-            {"VEYRA_RECORDED_PROGRAM", program_.string()},
-            {"VEYRA_EXIT_STATUS_FILE", exit_status_file().string()},
-            {"VEYRA_TEST_CONNECTIVITY_CHECK_ORIGIN", check_.url()},
-            {"VEYRA_TEST_LINK_DIRECTORY_ORIGIN", directory_.url()},
-            {"VEYRA_TEST_UPDATE_SERVER", manifest_.url()},
-            {"http_proxy", ""},
-            {"https_proxy", ""},
-            {"HTTP_PROXY", ""},
-            {"HTTPS_PROXY", ""},
-            {"all_proxy", ""},
-            {"ALL_PROXY", ""}});
+    Env env = driven_env();
+    env.insert({{"VEYRA_TEST_CONNECTIVITY_CHECK_ORIGIN", check_.url()},
+                {"VEYRA_TEST_LINK_DIRECTORY_ORIGIN", directory_.url()},
+                {"VEYRA_TEST_UPDATE_SERVER", manifest_.url()},
+                {"http_proxy", ""},
+                {"https_proxy", ""},
+                {"HTTP_PROXY", ""},
+                {"HTTPS_PROXY", ""},
+                {"all_proxy", ""},
+                {"ALL_PROXY", ""}});
+    return std::make_unique<WebDriver>(desktop_, VEYRA_EXIT_STATUS_RECORDER, env);
   }
 
-  Json saved_state() const { return Json::parse(read_text(app_data() / "state.json"), nullptr, false); }
+  Json saved_state() const { return Json::parse(read_text(app_data_ / "state.json"), nullptr, false); }
   Json saved_settings() const {
     const Json state = saved_state();
     return state.is_object() && state.contains("settings") ? state["settings"] : Json::object();
   }
 
   std::string proxy_setting(const std::string& schema, const std::string& key) const {
-    const auto run = run_program({"gsettings", "get", schema, key}, settings_env_);
+    const auto run = run_program({"gsettings", "get", schema, key}, env_);
     return run.status == 0 ? lines_of(run.out).at(0) : "gsettings failed";
   }
-  std::string proxy_mode() const { return proxy_setting("org.gnome.system.proxy", "mode"); }
 
   // The desktop proxy points at 127.0.0.1 and `port` for every protocol.
   void expect_desktop_proxy_on(int port) const {
@@ -340,9 +312,7 @@ class MainRoadWindowTest : public ::testing::Test {
   // Adds the test's subscription in the editor dialog and refreshes its node count.
   void add_subscription(WebDriver& driver) {
     open_page(driver, "订阅");
-    if (!press(driver, "新增")) {
-      GTEST_SKIP() << "the subscriptions page has no 新增 yet; the subscription is saved through the bridge instead";
-    }
+    ASSERT_TRUE(press(driver, "新增"));
     ASSERT_TRUE(wait_until([&] { return driver.execute("return document.body.innerText.includes('新增订阅')") == true; }))
         << "the dialog did not open";
     save_page_picture(driver, "main-road-subscription-dialog.png");
@@ -363,27 +333,6 @@ class MainRoadWindowTest : public ::testing::Test {
     save_page_picture(driver, "main-road-subscriptions.png");
   }
 
-  // Without the dialog: the same subscription, saved as the dialog saves it
-  // and read again by a reload of the page.
-  void save_subscription_through_the_bridge(WebDriver& driver) {
-    Json state = saved_state();
-    state["subscriptions"] = Json::array({{{"id", "7d1f8a52-2c2e-4d8e-9a51-3f1c2b7e9d10"},
-                                           {"name", "本地订阅"},
-                                           {"url", subscription_.url("/sub")},
-                                           {"remark", ""},
-                                           {"enabled", true},
-                                           {"status", "active"},
-                                           {"nodeCount", 3},
-                                           {"lastUpdatedAt", "2026-12-16T00:00:00.000Z"},
-                                           {"lastError", ""}}});
-    state["settings"]["activeSubscriptionId"] = "7d1f8a52-2c2e-4d8e-9a51-3f1c2b7e9d10";
-    ASSERT_EQ(driver.invoke("save_state", {{"state", state}})["ok"], true);
-    driver.execute("location.reload()");
-    ASSERT_TRUE(wait_until([&] { return driver.execute("return document.querySelectorAll('.metric-card').length") == 3; }));
-  }
-
-  Desktop desktop_;
-  Env settings_env_;
   Process tray_;
   TestServer check_;
   TestServer target_;
@@ -395,13 +344,12 @@ class MainRoadWindowTest : public ::testing::Test {
   NodeProxy slow_{NodeProxy::Kind::http, 400ms};
   NodeProxy fast_{NodeProxy::Kind::socks5, 0ms};
   const int nowhere_ = veyra::testing::closed_port();
-  fs::path program_ = desktop_.home() / "program" / "veyra-automation";
 };
 
 TEST_F(MainRoadWindowTest, TheWholeMainRoadWithTheRealCore) {
   VEYRA_REQUIRE_REAL_CORE(core);
   install_program(core);
-  ASSERT_FALSE(fs::exists(app_data()));
+  ASSERT_FALSE(fs::exists(app_data_));
   auto driver = start();
 
   // 1. The start page, and the fresh state on disk.
@@ -411,7 +359,7 @@ TEST_F(MainRoadWindowTest, TheWholeMainRoadWithTheRealCore) {
   EXPECT_EQ(text_of(*driver, "[data-test=\"main-button\"]"), "开启");
   {
     const Json state = saved_state();
-    ASSERT_TRUE(state.is_object()) << read_text(app_data() / "state.json");
+    ASSERT_TRUE(state.is_object()) << read_text(app_data_ / "state.json");
     EXPECT_EQ(state["subscriptions"], Json::array());
     const Json& settings = state["settings"];
     EXPECT_EQ(settings["systemProxyEnabled"], false);
@@ -428,7 +376,6 @@ TEST_F(MainRoadWindowTest, TheWholeMainRoadWithTheRealCore) {
 
   // 2. A subscription added in the dialog counts the server's nodes.
   add_subscription(*driver);
-  if (saved_state()["subscriptions"].empty()) save_subscription_through_the_bridge(*driver);
   ASSERT_EQ(saved_state()["subscriptions"].size(), 1u) << saved_state().dump();
   EXPECT_EQ(saved_state()["subscriptions"][0]["name"], "本地订阅");
   EXPECT_EQ(saved_state()["subscriptions"][0]["nodeCount"], 3);
@@ -513,16 +460,13 @@ TEST_F(MainRoadWindowTest, TheWholeMainRoadWithTheRealCore) {
   ASSERT_TRUE(notice.starts_with("系统代理已开启。")) << notice;
   ASSERT_EQ(cores().size(), 1u);
   const pid_t killed_core = cores().at(0);
-  const auto programs = processes_with_argument(program_.string());
-  ASSERT_EQ(programs.size(), 1u);
-  kill(programs[0], SIGKILL);
-  ASSERT_TRUE(wait_until([&] { return read_text(exit_status_file()) == "signal 9\n"; }, 10s)) << read_text(exit_status_file());
+  const pid_t program = program_pid();
+  ASSERT_GT(program, 0);
+  kill(program, SIGKILL);
+  ASSERT_EQ(recorded_exit(10s), "signal 9");
   // Looked at while WebKitWebDriver, which would take its process group with
   // it when it goes, still runs.
-  [&] {
-    GTEST_SKIP() << "the core does not yet end with a killed program";
-    EXPECT_TRUE(wait_until([&] { return !process_alive(killed_core); }, 10s)) << "the core outlived the killed program";
-  }();
+  EXPECT_TRUE(wait_until([&] { return !process_alive(killed_core); }, 10s)) << "the core outlived the killed program";
   if (process_alive(killed_core)) kill(killed_core, SIGKILL);
   EXPECT_EQ(proxy_mode(), "'manual'") << "nobody switched the proxy off yet";
   EXPECT_EQ(saved_settings()["systemProxyEnabled"], true);
@@ -554,15 +498,8 @@ TEST_F(MainRoadWindowTest, TheWholeMainRoadWithTheRealCore) {
   notice = press_main_button(*driver, "开启", "系统代理已开启。");
   ASSERT_TRUE(notice.starts_with("系统代理已开启。")) << notice;
   EXPECT_EQ(proxy_mode(), "'manual'");
-  std::string icon;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        const auto icons = xdotool(desktop_, {"search", "--onlyvisible", "--class", "^veyra-tray$"});
-        if (icons.size() == 1) icon = icons[0];
-        return !icon.empty();
-      },
-      20s))
-      << "the tray shows no icon";
+  const std::string icon = wait_for_tray_icon(desktop_);
+  ASSERT_FALSE(icon.empty()) << "the tray shows no icon";
   driver->execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
   desktop_.screenshot(fs::path(VEYRA_TEST_ARTIFACTS_DIR) / "main-road-desktop.png");
   click(desktop_, icon, 3);
@@ -575,8 +512,7 @@ TEST_F(MainRoadWindowTest, TheWholeMainRoadWithTheRealCore) {
       },
       10s));
   choose_menu_item(desktop_, *menu, 1, 2);
-  ASSERT_TRUE(wait_until([&] { return !read_text(exit_status_file()).empty(); }, 20s)) << "the program did not end";
-  EXPECT_EQ(read_text(exit_status_file()), "exit 0\n");
+  EXPECT_EQ(recorded_exit(), "exit 0");
   EXPECT_EQ(proxy_mode(), "'none'");
   EXPECT_EQ(saved_settings()["systemProxyEnabled"], false);
   EXPECT_TRUE(wait_until([&] { return cores().empty(); }, 10s)) << "a core is still running";
