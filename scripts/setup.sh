@@ -13,6 +13,7 @@ APT_PACKAGES=(
   xvfb xauth dbus dbus-x11 webkit2gtk-driver trayer xdotool x11-utils
   fonts-noto-cjk
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64
+  clang-format-14
 )
 # The machine's own Node.js serves where there is one.
 command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)

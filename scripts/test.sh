@@ -23,3 +23,16 @@ ctest --output-on-failure -j"$(nproc)" --timeout 300
 echo "== Windows build tests (mingw-w64, Wine)"
 cd ..
 scripts/test-windows.sh
+
+# The same tests that need no display once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer, every report fatal (backend/CMakePresets.json,
+# preset "asan"; suppressions with their reasons in backend/sanitizers/).
+# Left out: the window tests (a display each, and WebKit's own processes), the
+# install check (no code of ours runs), and the state file's crash test, whose
+# kill rounds are counted against the start-up time of the plain build; the
+# save it kills runs under the sanitizers in the StateFile tests.
+echo "== backend tests under ASan + UBSan"
+cd backend
+cmake --preset asan >/dev/null
+cmake --build --preset asan --target veyra_tests veyra_shell_tests
+ctest --preset asan -j"$(nproc)"

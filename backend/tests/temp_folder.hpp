@@ -53,7 +53,7 @@ class ScopedEnv {
   // Removes the variable for the life of the object.
   ScopedEnv(const char* name, std::nullopt_t) : name_(name) {
     if (const char* old = ::getenv(name)) old_ = old;
-    ::unsetenv(name);
+    unset();
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -61,15 +61,18 @@ class ScopedEnv {
     if (old_) {
       set(old_->c_str());
     } else {
-#ifdef _WIN32
-      ::_putenv_s(name_, "");
-#else
-      ::unsetenv(name_);
-#endif
+      unset();
     }
   }
 
  private:
+  void unset() {
+#ifdef _WIN32
+    ::_putenv_s(name_, "");
+#else
+    ::unsetenv(name_);
+#endif
+  }
   void set(const char* value) {
 #ifdef _WIN32
     ::_putenv_s(name_, value);
