@@ -89,6 +89,10 @@ class NodesWindowTest : public ::testing::Test {
   // The saved state the program starts with: one enabled, active subscription.
   void seed_state(const std::string& url) {
     fs::create_directories(app_data());
+    // Ports free a moment ago, so that no other test's core holds them.
+    const int mixed = veyra::testing::closed_port();
+    int controller = veyra::testing::closed_port();
+    while (controller == mixed) controller = veyra::testing::closed_port();
     const Json state = {
         {"subscriptions",
          Json::array({{{"id", "sub-local"},
@@ -103,8 +107,8 @@ class NodesWindowTest : public ::testing::Test {
         {"settings",
          {{"systemProxyEnabled", false},
           {"mode", "rule"},
-          {"mixedPort", 27890},
-          {"controllerPort", 29090},
+          {"mixedPort", mixed},
+          {"controllerPort", controller},
           {"activeSubscriptionId", "sub-local"},
           {"selectedNodeName", ""},
           {"controllerSecret", "nodes-window-test"}}}};
