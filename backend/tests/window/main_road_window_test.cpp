@@ -88,13 +88,14 @@ class HeldPort {
 // The download server: the newest release is 0.2.0 for whatever platform key
 // the build asks under.
 void serve_release_manifest(TestServer& server) {
-  server.routes.Get(R"(/releases/latest-([a-z0-9_-]+)\.json)", [&server](const httplib::Request& request, httplib::Response& response) {
-    const Json manifest = {{"version", "0.2.0"},
-                           {"notes", "修复连接问题"},
-                           {"pub_date", "2026-12-01T00:00:00Z"},
-                           {"platforms", {{request.matches[1].str(), {{"url", server.url("/files/veyra-0.2.0")}}}}}};
-    response.set_content(manifest.dump(), "application/json");
-  });
+  server.routes.Get(
+      R"(/releases/latest-([a-z0-9_-]+)\.json)", [&server](const httplib::Request& request, httplib::Response& response) {
+        const Json manifest = {{"version", "0.2.0"},
+                               {"notes", "修复连接问题"},
+                               {"pub_date", "2026-12-01T00:00:00Z"},
+                               {"platforms", {{request.matches[1].str(), {{"url", server.url("/files/veyra-0.2.0")}}}}}};
+        response.set_content(manifest.dump(), "application/json");
+      });
 }
 
 // The provider directory, readable from the page's origin.
@@ -102,7 +103,11 @@ void serve_link_directory(TestServer& server) {
   server.routes.Get("/wp-json/link/v1/jumps", [](const httplib::Request&, httplib::Response& response) {
     response.set_header("Access-Control-Allow-Origin", "*");
     const Json items = Json::array({
-        {{"title", "Alpha 云"}, {"summary", "稳定线路"}, {"price", "￥12.5/月"}, {"txt", "100"}, {"permalink", "https://alpha.example/plan"}},
+        {{"title", "Alpha 云"},
+         {"summary", "稳定线路"},
+         {"price", "￥12.5/月"},
+         {"txt", "100"},
+         {"permalink", "https://alpha.example/plan"}},
         {{"title", "Beta"}, {"price", 12}, {"size", "200gb"}, {"link", "https://beta.example/"}},
     });
     response.set_content(Json{{"items", items}}.dump(), "application/json");
@@ -117,17 +122,15 @@ class MainRoadWindowTest : public DrivenProgramTest {
       res.status = 204;
     });
     check_.start();
-    target_.routes.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("hello through the node", "text/plain");
-    });
+    target_.routes.Get(
+        "/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello through the node", "text/plain"); });
     target_.start();
     serve_release_manifest(manifest_);
     manifest_.start();
     serve_link_directory(directory_);
     directory_.start();
-    subscription_.routes.Get("/sub", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(node_list(), "text/yaml");
-    });
+    subscription_.routes.Get(
+        "/sub", [this](const httplib::Request&, httplib::Response& res) { res.set_content(node_list(), "text/yaml"); });
     subscription_.start();
 
     tray_ = start_system_tray(desktop_);
@@ -215,7 +218,8 @@ class MainRoadWindowTest : public DrivenProgramTest {
     ASSERT_EQ(found, true) << "no sidebar button " << caption;
     driver.click("nav [data-pressed-by-test]");
     driver.execute("document.querySelector('nav [data-pressed-by-test]').removeAttribute('data-pressed-by-test')");
-    ASSERT_TRUE(wait_until([&] { return text_of(driver, "[data-test=\"title\"]") == caption; })) << text_of(driver, "[data-test=\"title\"]");
+    ASSERT_TRUE(wait_until([&] { return text_of(driver, "[data-test=\"title\"]") == caption; }))
+        << text_of(driver, "[data-test=\"title\"]");
   }
 
   // Types into the dialog's field under the caption `caption`, key by key.
@@ -487,7 +491,8 @@ TEST_F(MainRoadWindowTest, TheWholeMainRoadWithTheRealCore) {
   EXPECT_EQ(text_of(*driver, "[data-test=\"available-version\"]"), "0.2.0");
   save_page_picture(*driver, "main-road-about.png");
   open_page(*driver, "地址");
-  ASSERT_TRUE(wait_until([&] { return driver->execute("return document.querySelectorAll('.address-platform-row').length") == 2; }, 30s))
+  ASSERT_TRUE(
+      wait_until([&] { return driver->execute("return document.querySelectorAll('.address-platform-row').length") == 2; }, 30s))
       << text_of(*driver, "main");
   const std::string addresses = text_of(*driver, "main");
   EXPECT_NE(addresses.find("Alpha 云"), std::string::npos) << addresses;
