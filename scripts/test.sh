@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+
+echo "== formatting and lint"
+scripts/check-format.sh
 BUILD_TYPE=Debug scripts/build.sh
 
 echo "== page size budget"

@@ -60,16 +60,15 @@ int main() {
 
   veyra::testing::TestServer controller;
   const std::string answer = proxies_answer(5'000);
-  controller.routes.Get("/proxies", [&](const httplib::Request&, httplib::Response& response) {
-    response.set_content(answer, "application/json");
-  });
+  controller.routes.Get(
+      "/proxies", [&](const httplib::Request&, httplib::Response& response) { response.set_content(answer, "application/json"); });
   controller.start();
   const auto port = static_cast<std::uint16_t>(controller.port());
   bool ok = true;
   const double relay_ms = median_ms(20, [&] {
     ok = ok && veyra::mihomo_request({"GET", "/proxies", std::nullopt, port, "secret"}).has_value();
   });
-  std::printf("mihomo_request: %.1f MB answer over 127.0.0.1: %.1f ms (%s)\n", static_cast<double>(answer.size()) / 1e6,
-              relay_ms, ok ? "ok" : "FAILED");
+  std::printf("mihomo_request: %.1f MB answer over 127.0.0.1: %.1f ms (%s)\n", static_cast<double>(answer.size()) / 1e6, relay_ms,
+              ok ? "ok" : "FAILED");
   return ok ? 0 : 1;
 }

@@ -85,7 +85,8 @@ int measure(double megabytes) {
   std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts anew from here
   const long before = status_kib("VmRSS");
   const auto start = std::chrono::steady_clock::now();
-  auto pending = harness.start("mihomo_request", {{"method", "GET"}, {"path", "/proxies"}, {"controllerPort", port}, {"secret", ""}});
+  auto pending =
+      harness.start("mihomo_request", {{"method", "GET"}, {"path", "/proxies"}, {"controllerPort", port}, {"secret", ""}});
   harness.wait_for({&pending}, std::chrono::seconds(120));
   if (pending.answer->has_value()) {
     // What the shell does on the main thread: the reply text, then the page's string.

@@ -45,7 +45,8 @@ std::string check_state(std::string_view text, const PersistedState& state) {
     if (*again != state) return "a written form reads as another record";
   }
   if (write_persisted_state(*read_persisted_state(std::string_view(compact))) != compact) return "the compact form is not stable";
-  if (write_persisted_state_pretty(*read_persisted_state(std::string_view(pretty))) != pretty) return "the pretty form is not stable";
+  if (write_persisted_state_pretty(*read_persisted_state(std::string_view(pretty))) != pretty)
+    return "the pretty form is not stable";
   const auto answer = write_compact_json(persisted_state_json(state));
   if (!answer || *answer != compact) return "the bridge's answer differs from the compact form";
   return {};

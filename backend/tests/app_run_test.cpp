@@ -103,8 +103,8 @@ TEST(Run, AssemblesTheApplicationInOrderAndAnswersTheExitCode) {
   };
   Captured captured;
   EXPECT_EQ(run(builder, platform), 0);
-  EXPECT_EQ(builder.steps, (std::vector<std::string>{"single_instance", "plugin opener", "plugin shell", "setup",
-                                                     "window_event", "invoke_handler", "end_request", "context_thread", "run"}));
+  EXPECT_EQ(builder.steps, (std::vector<std::string>{"single_instance", "plugin opener", "plugin shell", "setup", "window_event",
+                                                     "invoke_handler", "end_request", "context_thread", "run"}));
   EXPECT_EQ(builder.stack_bytes, 8u * 1024 * 1024);
   EXPECT_EQ(captured.err.str(), "");
   ASSERT_TRUE(builder.context.has_value());

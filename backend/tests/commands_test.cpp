@@ -5,8 +5,8 @@
 #include "fake_platform.hpp"
 #include "fake_shell.hpp"
 #include "records.hpp"
-#include "temp_folder.hpp"
 #include "task_runner.hpp"
+#include "temp_folder.hpp"
 
 namespace veyra {
 namespace {
@@ -23,7 +23,8 @@ struct Harness {
   // main-thread queue; nullopt when the name was not handled.
   std::optional<Result<std::string>> call(const std::string& name, Json args = Json::object()) {
     std::optional<Result<std::string>> answer;
-    const bool handled = invoke_handler(app, Invocation{name, std::move(args), [&](Result<std::string> r) { answer = std::move(r); }});
+    const bool handled =
+        invoke_handler(app, Invocation{name, std::move(args), [&](Result<std::string> r) { answer = std::move(r); }});
     if (!handled) return std::nullopt;
     for (int i = 0; i < 500 && !answer; ++i) {
       shell.drain_main();
@@ -98,7 +99,11 @@ TEST(CommandArgs, Text) {
 
 TEST(CommandArgs, OptionalValueTreatsNullAsNone) {
   const std::pair<const char*, const char*> cases[] = {
-      {R"({})", ""}, {R"({"body":null})", ""}, {R"({"body":0})", "0"}, {R"({"body":false})", "false"}, {R"({"body":{"a":[1]}})", R"({"a":[1]})"},
+      {R"({})", ""},
+      {R"({"body":null})", ""},
+      {R"({"body":0})", "0"},
+      {R"({"body":false})", "false"},
+      {R"({"body":{"a":[1]}})", R"({"a":[1]})"},
   };
   for (const auto& [text, expected] : cases) {
     const auto args = Json::parse(text);
@@ -140,15 +145,18 @@ TEST(StateCommands, SaveStateReadsItsArgumentAsTheRecord) {
   const char* settings = R"({"systemProxyEnabled":true,"mode":"global","mixedPort":1,"controllerPort":2,)"
                          R"("activeSubscriptionId":"a","selectedNodeName":"","controllerSecret":"k"})";
   StateHarness h;
-  const auto saved = h.call("save_state", Json{{"state", {{"subscriptions", Json::array()}, {"settings", Json::parse(settings)}, {"x", 1}}}});
+  const auto saved =
+      h.call("save_state", Json{{"state", {{"subscriptions", Json::array()}, {"settings", Json::parse(settings)}, {"x", 1}}}});
   ASSERT_TRUE(saved && saved->has_value()) << saved->error();
   EXPECT_EQ(**saved, "null");
   const PersistedState expected{{}, *read_app_settings(settings)};
   EXPECT_EQ(testing::read_file(h.file), write_persisted_state_pretty(expected));
 
   const std::pair<const char*, const char*> refusals[] = {
-      {R"({"state":{"subscriptions":[],"settings":{"systemProxyEnabled":false}}})", "invalid args `state` for command `save_state`: missing field `mode`"},
-      {R"({"state":[[],[false,"global",65536,2,"","",""]]})", "invalid args `state` for command `save_state`: invalid value: integer `65536`, expected u16"},
+      {R"({"state":{"subscriptions":[],"settings":{"systemProxyEnabled":false}}})",
+       "invalid args `state` for command `save_state`: missing field `mode`"},
+      {R"({"state":[[],[false,"global",65536,2,"","",""]]})",
+       "invalid args `state` for command `save_state`: invalid value: integer `65536`, expected u16"},
       {R"({"state":null})", "invalid args `state` for command `save_state`: invalid type: null, expected struct PersistedState"},
       {R"({"State":1})", "command save_state missing required key state"},
   };

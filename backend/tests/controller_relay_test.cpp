@@ -60,7 +60,8 @@ class FakeController {
   }
   std::uint16_t port() const { return static_cast<std::uint16_t>(server_.port()); }
 
-  Result<WrittenJson> call(std::string method, std::string path, std::optional<Json> body = std::nullopt, std::string secret = "s") {
+  Result<WrittenJson> call(std::string method, std::string path, std::optional<Json> body = std::nullopt,
+                           std::string secret = "s") {
     return mihomo_request({std::move(method), std::move(path), std::move(body), port(), std::move(secret)}, 10s);
   }
 
@@ -105,10 +106,10 @@ TEST(ControllerRelay, MethodsAndPathsReachTheController) {
 
 TEST(ControllerRelay, OtherMethodsAreRefusedBeforeAnythingIsSent) {
   const std::pair<const char*, const char*> cases[] = {
-      {" GET", "不支持的请求方法： GET"},   {"post", "不支持的请求方法：POST"},
-      {"HEAD", "不支持的请求方法：HEAD"},    {"options", "不支持的请求方法：OPTIONS"},
-      {"", "不支持的请求方法："},            {"GET ", "不支持的请求方法：GET "},
-      {"gets", "不支持的请求方法：GETS"},    {"pu\xC3\x9F", "不支持的请求方法：PUSS"},
+      {" GET", "不支持的请求方法： GET"}, {"post", "不支持的请求方法：POST"},
+      {"HEAD", "不支持的请求方法：HEAD"}, {"options", "不支持的请求方法：OPTIONS"},
+      {"", "不支持的请求方法："},         {"GET ", "不支持的请求方法：GET "},
+      {"gets", "不支持的请求方法：GETS"}, {"pu\xC3\x9F", "不支持的请求方法：PUSS"},
   };
   FakeController controller;
   for (const auto& [method, message] : cases) {
@@ -195,10 +196,13 @@ TEST(ControllerRelay, AnswersAsThePageReceivesThem) {
       {{200, "\n {\"z\":1, \"a\":{\"d\":0,\"c\":1}} \r\n", "application/json"}, R"({"a":{"c":1,"d":0},"z":1})", ""},
       {{200, R"({"a":1,"b":2,"a":3})", "application/json"}, R"({"a":3,"b":2})", ""},
       {{200, R"([9007199254740993,18446744073709551615,-9223372036854775808,1.5])", "application/json"},
-       R"([9007199254740993,18446744073709551615,-9223372036854775808,1.5])", ""},
+       R"([9007199254740993,18446744073709551615,-9223372036854775808,1.5])",
+       ""},
       {{200, utf16, "application/json"}, "{\"a\":\"\xE8\x8A\x82\"}", ""},
       {{200, "{\"name\":\"\xD6\xD0\xCE\xC4\"}", "application/json; charset=gbk"}, R"({"name":"中文"})", ""},
-      {{200, "ok", "text/plain"}, std::nullopt, "mihomo API 响应解析失败：[json.exception.parse_error.101] parse error at line 1, column 1"},
+      {{200, "ok", "text/plain"},
+       std::nullopt,
+       "mihomo API 响应解析失败：[json.exception.parse_error.101] parse error at line 1, column 1"},
       {{200, "{} {}", "application/json"}, std::nullopt, "mihomo API 响应解析失败："},
       {{200, "\xC2\xA0{}", "application/json"}, std::nullopt, "mihomo API 响应解析失败："},
       {{200, "\xEF\xBB\xBF\xEF\xBB\xBF{}", "application/json"}, std::nullopt, "mihomo API 响应解析失败："},
@@ -307,8 +311,7 @@ TEST(MihomoRequestCommand, ABadArgumentIsRejectedFromTheTaskAndNothingIsSent) {
        "command mihomo_request missing required key controllerPort"},
       {Json{{"method", "GET"}, {"path", "/version"}, {"controllerPort", 65536}, {"secret", "s"}},
        "invalid args `controllerPort` for command `mihomo_request`: invalid value: integer `65536`, expected u16"},
-      {Json{{"path", 5}, {"controllerPort", "x"}},
-       "command mihomo_request missing required key method"},
+      {Json{{"path", 5}, {"controllerPort", "x"}}, "command mihomo_request missing required key method"},
       {Json{{"method", "GET"}, {"path", nullptr}, {"controllerPort", port}, {"secret", "s"}},
        "invalid args `path` for command `mihomo_request`: invalid type: null, expected a string"},
       {Json{{"method", "GET"}, {"path", "/version"}, {"controllerPort", port}},
@@ -332,8 +335,12 @@ TEST(MihomoRequestCommand, ABodyOfZeroOrFalseIsSentAndTheAnswerComesBackCompact)
   FakeController controller;
   controller.answer("/configs", {200, "{ \"mode\" : \"rule\", \"allow-lan\": false, \"mode\": \"global\" }", "application/json"});
   testing::DispatchHarness h;
-  const auto answer = h.call("mihomo_request", Json{{"method", "patch"}, {"path", "configs"}, {"body", 0},
-                                                    {"controllerPort", controller.port()}, {"secret", ""}, {"extra", 1}});
+  const auto answer = h.call("mihomo_request", Json{{"method", "patch"},
+                                                    {"path", "configs"},
+                                                    {"body", 0},
+                                                    {"controllerPort", controller.port()},
+                                                    {"secret", ""},
+                                                    {"extra", 1}});
   ASSERT_TRUE(answer.has_value() && answer->has_value()) << (answer ? answer->error() : "unhandled");
   EXPECT_EQ(**answer, R"({"allow-lan":false,"mode":"global"})");
   const auto seen = controller.seen();

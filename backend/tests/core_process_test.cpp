@@ -475,7 +475,7 @@ TEST(MihomoVersion, TheFirstLineOfTheTrimmedOutput) {
     write_file(root / "out", c.out);
     write_file(root / "err", c.err);
     write_file(paths.resources / "mihomo", "#!/bin/sh\n[ \"$1\" = -v ] || exit 64\ncat '" + (root / "out").string() + "'\ncat '" +
-                                                (root / "err").string() + "' >&2\nexit " + std::to_string(c.status) + "\n");
+                                               (root / "err").string() + "' >&2\nexit " + std::to_string(c.status) + "\n");
     fs::permissions(paths.resources / "mihomo", fs::perms::owner_all);
     platform::LinuxProcessLauncher launcher;
     platform::GsettingsProxySettings proxy(launcher);
@@ -539,8 +539,11 @@ class CoreCommands : public CoreControl {
 
 TEST_F(CoreCommands, AnswerNullBooleansAndTexts) {
   const int controller_port = testing::closed_port();
-  const Json start = {{"config", config_text(controller_port)}, {"mixedPort", 7890}, {"controllerPort", controller_port},
-                      {"secret", "secret-1"}, {"state", "ignored"}};
+  const Json start = {{"config", config_text(controller_port)},
+                      {"mixedPort", 7890},
+                      {"controllerPort", controller_port},
+                      {"secret", "secret-1"},
+                      {"state", "ignored"}};
   EXPECT_EQ(call("start_proxy", start).value_or("failed"), "null");
   EXPECT_EQ(call("core_status", Json{{"state", 1}}).value_or("failed"), "true");
   EXPECT_EQ(call("mihomo_version", Json::object()).value_or("failed"),

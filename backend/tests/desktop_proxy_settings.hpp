@@ -18,8 +18,7 @@ namespace veyra::testing {
 // are. Child processes (the `gsettings` runs) inherit the environment.
 class DesktopProxySettings {
  public:
-  DesktopProxySettings()
-      : backend_("GSETTINGS_BACKEND", "keyfile"), config_home_("XDG_CONFIG_HOME", config_.path().string()) {}
+  DesktopProxySettings() : backend_("GSETTINGS_BACKEND", "keyfile"), config_home_("XDG_CONFIG_HOME", config_.path().string()) {}
 
   // The value as `gsettings get` prints it, without its line end; a failed
   // read gives the tool's error text, so a comparison shows it.
@@ -62,15 +61,9 @@ class DesktopProxySettings {
   // From now on writes do not hold across processes.
   void lose_writes(LostWrites how) {
     switch (how) {
-      case LostWrites::memory_backend:
-        lost_.push_back(std::make_unique<ScopedEnv>("GSETTINGS_BACKEND", "memory"));
-        break;
-      case LostWrites::no_session_bus:
-        use_dconf_on("unix:path=" + (config_ / "no-bus").string());
-        break;
-      case LostWrites::dconf_not_running:
-        use_dconf_on(start_bus_without_services());
-        break;
+      case LostWrites::memory_backend: lost_.push_back(std::make_unique<ScopedEnv>("GSETTINGS_BACKEND", "memory")); break;
+      case LostWrites::no_session_bus: use_dconf_on("unix:path=" + (config_ / "no-bus").string()); break;
+      case LostWrites::dconf_not_running: use_dconf_on(start_bus_without_services()); break;
     }
   }
 
@@ -109,8 +102,7 @@ class DesktopProxySettings {
     auto started = launcher_.start_detached("dbus-daemon", {"--config-file=" + (config_ / "bus.conf").string(), "--nofork"});
     EXPECT_TRUE(started.has_value()) << "dbus-daemon: " << (started ? "" : started.error());
     if (started) bus_ = std::move(*started);
-    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(std::filesystem::exists(socket)) << "the test's session bus did not come up";
     return "unix:path=" + socket.string();
   }

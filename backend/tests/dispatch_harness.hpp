@@ -29,7 +29,8 @@ struct DispatchHarness {
   Pending start(const std::string& name, Json args = Json::object()) {
     Pending pending;
     auto answer = pending.answer;
-    pending.handled = invoke_handler(app, Invocation{name, std::move(args), [answer](Result<std::string> r) { *answer = std::move(r); }});
+    pending.handled =
+        invoke_handler(app, Invocation{name, std::move(args), [answer](Result<std::string> r) { *answer = std::move(r); }});
     return pending;
   }
 

@@ -25,10 +25,18 @@ class FakeWindow final : public ShellWindow {
   std::set<std::string, std::less<>> failing;
   std::vector<std::string> calls;
 
-  Result<void> show() override { return step("show", [this] { visible = true; }); }
-  Result<void> hide() override { return step("hide", [this] { visible = false; }); }
-  Result<void> unminimize() override { return step("unminimize", [this] { minimized = false; }); }
-  Result<void> set_focus() override { return step("set_focus", [] {}); }
+  Result<void> show() override {
+    return step("show", [this] { visible = true; });
+  }
+  Result<void> hide() override {
+    return step("hide", [this] { visible = false; });
+  }
+  Result<void> unminimize() override {
+    return step("unminimize", [this] { minimized = false; });
+  }
+  Result<void> set_focus() override {
+    return step("set_focus", [] {});
+  }
   Result<bool> is_visible() override {
     if (fail_all || failing.contains("is_visible")) return fail("window gone");
     return visible;

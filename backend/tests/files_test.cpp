@@ -71,10 +71,8 @@ TEST(WritePrivateFile, ALinkInItsPlaceIsReplacedNeverWrittenThrough) {
     ASSERT_EQ(::chmod(other.c_str(), 0644), 0);
     const auto file = folder / "config.yaml";
     std::filesystem::remove(file);
-    if (link.symbolic)
-      std::filesystem::create_symlink(other, file);
-    else
-      std::filesystem::create_hard_link(other, file);
+    if (link.symbolic) std::filesystem::create_symlink(other, file);
+    else std::filesystem::create_hard_link(other, file);
 
     ASSERT_TRUE(write_private_file(file, "secret: x\n").has_value()) << link.name;
     EXPECT_EQ(testing::read_file(other), "the user's own file\n") << link.name;

@@ -67,9 +67,8 @@ TEST(HttpClient, RefusesEveryAddressThatIsNotHttpOrHttps) {
 
 TEST(HttpClient, RefusesARedirectToAnotherScheme) {
   TestServer server;
-  server.routes.Get("/to-file", [](const httplib::Request&, httplib::Response& response) {
-    response.set_redirect("file:///etc/passwd");
-  });
+  server.routes.Get("/to-file",
+                    [](const httplib::Request&, httplib::Response& response) { response.set_redirect("file:///etc/passwd"); });
   server.start();
   const auto answer = send_http_request(get(server.url("/to-file")));
   ASSERT_FALSE(answer.has_value());
@@ -81,10 +80,8 @@ TEST(HttpClient, FollowsTenRedirectsInARowButNotEleven) {
   TestServer server;
   server.routes.Get(R"(/hop/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
     const int left = std::stoi(request.matches[1]);
-    if (left == 0)
-      response.set_content("arrived", "text/plain");
-    else
-      response.set_redirect("/hop/" + std::to_string(left - 1), left % 2 ? 302 : 307);
+    if (left == 0) response.set_content("arrived", "text/plain");
+    else response.set_redirect("/hop/" + std::to_string(left - 1), left % 2 ? 302 : 307);
   });
   server.start();
 
@@ -103,12 +100,11 @@ TEST(HttpClient, CanLeaveTheBodyOfAnAnswerUnread) {
   std::atomic<bool> body_asked = false;
   server.routes.Get("/missing", [&](const httplib::Request&, httplib::Response& response) {
     response.status = 404;
-    response.set_content_provider(
-        6, "text/plain", [&](std::size_t, std::size_t, httplib::DataSink& sink) {
-          body_asked = true;
-          sink.write("absent", 6);
-          return true;
-        });
+    response.set_content_provider(6, "text/plain", [&](std::size_t, std::size_t, httplib::DataSink& sink) {
+      body_asked = true;
+      sink.write("absent", 6);
+      return true;
+    });
   });
   server.start();
   auto request = get(server.url("/missing"));
@@ -269,7 +265,8 @@ TEST(HttpClient, AnAnswerAboveTheLimitIsRefused) {
           return true;
         });
       else
-        response.set_content_provider(bytes, "text/plain", [provider](std::size_t, std::size_t, httplib::DataSink& sink) { return provider(0, sink); });
+        response.set_content_provider(bytes, "text/plain",
+                                      [provider](std::size_t, std::size_t, httplib::DataSink& sink) { return provider(0, sink); });
     };
   };
   server.routes.Get("/declared-over", serve(10'001, false));

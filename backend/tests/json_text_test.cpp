@@ -9,11 +9,29 @@ namespace {
 // value model and writing that value gives, for every shape of value.
 TEST(RewriteCompactJson, WritesWhatTheValueModelWrites) {
   const std::string inputs[] = {
-      "null", "true", " false ", "0", "-0", "-0.0", "1.5", "1e2", "1E-7", "123456789012345678901234567890",
-      "9007199254740993", "18446744073709551615", "-9223372036854775808", "18446744073709551616",
-      R"("a\u00e9\/\n\"\\\u0001\ud83d\ude00")", "\"节点\"", "[]", "{}", "[[],[[]],{}]",
+      "null",
+      "true",
+      " false ",
+      "0",
+      "-0",
+      "-0.0",
+      "1.5",
+      "1e2",
+      "1E-7",
+      "123456789012345678901234567890",
+      "9007199254740993",
+      "18446744073709551615",
+      "-9223372036854775808",
+      "18446744073709551616",
+      R"("a\u00e9\/\n\"\\\u0001\ud83d\ude00")",
+      "\"节点\"",
+      "[]",
+      "{}",
+      "[[],[[]],{}]",
       R"({"z":1,"a":2,"m":{"y":[3,{"b":1,"a":2}],"x":null}})",
-      R"({"a":1,"b":2,"a":3})", R"({"a":{"x":1},"a":{"y":2}})", R"({"b":[1,2],"a":"x","b":{}})",
+      R"({"a":1,"b":2,"a":3})",
+      R"({"a":{"x":1},"a":{"y":2}})",
+      R"({"b":[1,2],"a":"x","b":{}})",
       R"([{"k":1,"j":2},{"k":3,"j":[{"z":0,"a":0}]},5])",
       R"({"\u00e9":1,"e":2,"E":3,"":4,"\u0000":5,"é":6})",
       " \r\n\t{ \"proxies\" : { \"节点 2\" : { \"history\" : [ { \"delay\" : 12 } ] } , \"节点 1\" : {} } }\n",
@@ -28,8 +46,18 @@ TEST(RewriteCompactJson, WritesWhatTheValueModelWrites) {
 }
 
 TEST(RewriteCompactJson, FailsWithTheReadersOwnText) {
-  const std::string inputs[] = {"", "ok", "{} {}", "[1,]", "{\"a\" 1}", "\xC2\xA0{}", "\xEF\xBB\xBF{}", "[1e400]",
-                                "\"\xFF\"", "{\n  \"a\": 1,\n  oops\n}", "[[[", "{\"a\":"};
+  const std::string inputs[] = {"",
+                                "ok",
+                                "{} {}",
+                                "[1,]",
+                                "{\"a\" 1}",
+                                "\xC2\xA0{}",
+                                "\xEF\xBB\xBF{}",
+                                "[1e400]",
+                                "\"\xFF\"",
+                                "{\n  \"a\": 1,\n  oops\n}",
+                                "[[[",
+                                "{\"a\":"};
   for (const auto& input : inputs) {
     const auto parsed = parse_json_text(input);
     ASSERT_FALSE(parsed.has_value()) << input;

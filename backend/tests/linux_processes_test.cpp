@@ -54,8 +54,8 @@ TEST(LinuxProcesses, CapturedOutputIsDecodedLossily) {
 TEST(LinuxProcesses, InputIsTheNullDeviceAndOtherDescriptorsStayClosed) {
   const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(leaked, 3);
-  const auto run = sh(R"(readlink /proc/$$/fd/0; if [ -e /proc/$$/fd/$1 ]; then echo open; else echo closed; fi)",
-                      {std::to_string(leaked)});
+  const auto run =
+      sh(R"(readlink /proc/$$/fd/0; if [ -e /proc/$$/fd/$1 ]; then echo open; else echo closed; fi)", {std::to_string(leaked)});
   ::close(leaked);
   ASSERT_TRUE(run.has_value()) << run.error();
   EXPECT_EQ(run->standard_output, "/dev/null\nclosed\n");

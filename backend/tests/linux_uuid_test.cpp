@@ -19,7 +19,7 @@ TEST(LinuxUuidSource, RandomVersionFourInLowercaseTextForm) {
       if (k == 8 || k == 13 || k == 18 || k == 23) ASSERT_EQ(uuid[k], '-') << uuid;
       else ASSERT_TRUE(is_lower_hex(uuid[k])) << uuid;
     }
-    EXPECT_EQ(uuid[14], '4') << uuid;                                         // version 4
+    EXPECT_EQ(uuid[14], '4') << uuid;                                          // version 4
     EXPECT_NE(std::string("89ab").find(uuid[19]), std::string::npos) << uuid;  // RFC 4122 variant
     seen.insert(uuid);
   }

@@ -34,8 +34,8 @@ struct Table {
 };
 
 TEST(PageFiles, LookupFallsBackAsTheShellDoes) {
-  const Table table({"/index.html", "/assets/index-a.js", "/assets/index-b.css", "/assets/logo-c.png", "/logo.png",
-                     "/about.html", "/docs/index.html", "/a b.txt"});
+  const Table table({"/index.html", "/assets/index-a.js", "/assets/index-b.css", "/assets/logo-c.png", "/logo.png", "/about.html",
+                     "/docs/index.html", "/a b.txt"});
   const std::pair<const char*, const char*> cases[] = {
       {"", "/index.html"},
       {"/", "/index.html"},
@@ -48,9 +48,9 @@ TEST(PageFiles, LookupFallsBackAsTheShellDoes) {
       {"/about", "/about.html"},
       {"/docs", "/docs/index.html"},
       {"/docs/", "/docs/index.html"},
-      {"/a%20b.txt", "/a b.txt"},               // percent escapes decoded
+      {"/a%20b.txt", "/a b.txt"},  // percent escapes decoded
       {"/assets%2Findex-a.js", "/assets/index-a.js"},
-      {"/%zz", "/index.html"},                  // a broken escape stays, then the last resort
+      {"/%zz", "/index.html"},  // a broken escape stays, then the last resort
       {"/nothing/here", "/index.html"},
       {"/ASSETS/INDEX-A.JS", "/index.html"},    // keys match exactly
       {"/assets/index-a.js//", "/index.html"},  // only one "/" is dropped
@@ -71,10 +71,14 @@ TEST(PageFiles, WithoutAnEntryPageNothingIsFound) {
 
 TEST(PageFiles, ContentTypes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html"},          {"/assets/index-CoDSadU_.js", "text/javascript"},
-      {"/assets/index-BUsPrCUj.css", "text/css"}, {"/assets/logo-C5HDQIny.png", "image/png"},
-      {"/logo.PNG", "image/png"},            {"/icon.svg", "image/svg+xml"},
-      {"/data.json", "application/json"},    {"/font.woff2", "font/woff2"},
+      {"/index.html", "text/html"},
+      {"/assets/index-CoDSadU_.js", "text/javascript"},
+      {"/assets/index-BUsPrCUj.css", "text/css"},
+      {"/assets/logo-C5HDQIny.png", "image/png"},
+      {"/logo.PNG", "image/png"},
+      {"/icon.svg", "image/svg+xml"},
+      {"/data.json", "application/json"},
+      {"/font.woff2", "font/woff2"},
       {"/no-extension", "application/octet-stream"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(page_content_type(path), type) << path;

@@ -17,8 +17,8 @@
 
 #include "commands.hpp"
 #include "fake_shell.hpp"
-#include "linux/linux_processes.hpp"
 #include "linux/linux_port_probe.hpp"
+#include "linux/linux_processes.hpp"
 #include "real_core.hpp"
 #include "stand_in_core_fixture.hpp"
 #include "task_runner.hpp"
@@ -300,7 +300,8 @@ TEST(FindAvailablePortsCommand, AnswersTheRecordOrTheSearchMessage) {
     const char* answer;
   };
   const Case cases[] = {
-      {R"({"preferredMixedPort":7890,"preferredControllerPort":9090,"extra":1})", true, R"({"mixedPort":7891,"controllerPort":9090})"},
+      {R"({"preferredMixedPort":7890,"preferredControllerPort":9090,"extra":1})", true,
+       R"({"mixedPort":7891,"controllerPort":9090})"},
       {R"({"preferredMixedPort":8000,"preferredControllerPort":9090})", false, "未找到可用端口，起始端口：8000"},
       {R"({"preferredControllerPort":9090})", false, "command find_available_ports missing required key preferredMixedPort"},
       {R"({"preferredMixedPort":7890,"preferredControllerPort":65536})", false,
@@ -316,7 +317,8 @@ TEST(FindAvailablePortsCommand, AnswersTheRecordOrTheSearchMessage) {
     ThreadPool tasks{1};
     Application app{shell, platform, tasks};
     std::optional<Result<std::string>> reply;
-    ASSERT_TRUE(invoke_handler(app, Invocation{"find_available_ports", Json::parse(c.args), [&](Result<std::string> r) { reply = std::move(r); }}));
+    ASSERT_TRUE(invoke_handler(
+        app, Invocation{"find_available_ports", Json::parse(c.args), [&](Result<std::string> r) { reply = std::move(r); }}));
     ASSERT_TRUE(reply.has_value()) << "a synchronous command answers before it returns";
     ASSERT_EQ(reply->has_value(), c.ok) << c.args;
     EXPECT_EQ(c.ok ? **reply : reply->error(), c.answer) << c.args;

@@ -13,9 +13,8 @@ namespace {
 //                   1234567890123456789012345678901234567
 constexpr char SUB[] = R"(["i","n","u","r",true,"idle",3,"",""])";
 constexpr char SET[] = R"([false,"global",7890,9090,"","","s"])";
-constexpr char SETTINGS_OBJECT[] =
-    R"({"systemProxyEnabled":false,"mode":"global","mixedPort":7890,"controllerPort":9090,)"
-    R"("activeSubscriptionId":"","selectedNodeName":"","controllerSecret":"s"})";
+constexpr char SETTINGS_OBJECT[] = R"({"systemProxyEnabled":false,"mode":"global","mixedPort":7890,"controllerPort":9090,)"
+                                   R"("activeSubscriptionId":"","selectedNodeName":"","controllerSecret":"s"})";
 
 Subscription sample_subscription() { return Subscription{"i", "n", "u", "r", true, "idle", 3, "", ""}; }
 AppSettings sample_settings() { return AppSettings{false, "global", 7890, 9090, "", "", "s"}; }
@@ -38,13 +37,15 @@ TEST(ReadSubscription, TextShapesTypesAndLengths) {
   EXPECT_EQ(read_subscription(R"(["i","n","u","r",true,"idle",4294967295,"",""])")->node_count, 4294967295u);
 
   const TextCase cases[] = {
-      {R"(["i","n","u","r",true,"idle",3,""])", "invalid length 8, expected struct Subscription with 9 elements at line 1 column 34"},
+      {R"(["i","n","u","r",true,"idle",3,""])",
+       "invalid length 8, expected struct Subscription with 9 elements at line 1 column 34"},
       {R"([])", "invalid length 0, expected struct Subscription with 9 elements at line 1 column 2"},
       {R"(["i","n","u","r",true,"idle",3,"","",0])", "trailing characters at line 1 column 38"},
       {R"(["i","n","u","r",true,"idle",3,"","",])", "trailing comma at line 1 column 38"},
       {R"(["i","n","u","r",true,"idle",3.0,"",""])", "invalid type: floating point `3.0`, expected u32 at line 1 column 32"},
       {R"(["i","n","u","r",true,"idle",3e0,"",""])", "invalid type: floating point `3.0`, expected u32 at line 1 column 32"},
-      {R"(["i","n","u","r",true,"idle",4294967296,"",""])", "invalid value: integer `4294967296`, expected u32 at line 1 column 39"},
+      {R"(["i","n","u","r",true,"idle",4294967296,"",""])",
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 39"},
       {R"(["i","n","u","r",true,"idle",-3,"",""])", "invalid value: integer `-3`, expected u32 at line 1 column 31"},
       {R"(["i","n","u",null,true,"idle",3,"",""])", "invalid type: null, expected a string at line 1 column 17"},
       {R"(["i","n","u","r","yes","idle",3,"",""])", "invalid type: string \"yes\", expected a boolean at line 1 column 22"},
@@ -65,9 +66,11 @@ TEST(ReadAppSettings, PortsKeysAndDuplicates) {
                               R"("activeSubscriptionId":"","selectedNodeName":"","controllerSecret":"s"})"),
             sample_settings());
   // Members the record does not have are skipped, repeated or not, whatever their value.
-  EXPECT_EQ(read_app_settings(R"({"x":{"a":[1,-2.5e3,{"b":null}],"c":"\u00e9"},"systemProxyEnabled":false,"mode":"global","x":1,)"
-                              R"("mixedPort":7890,"controllerPort":9090,"activeSubscriptionId":"","selectedNodeName":"","controllerSecret":"s"})"),
-            sample_settings());
+  EXPECT_EQ(
+      read_app_settings(
+          R"({"x":{"a":[1,-2.5e3,{"b":null}],"c":"\u00e9"},"systemProxyEnabled":false,"mode":"global","x":1,)"
+          R"("mixedPort":7890,"controllerPort":9090,"activeSubscriptionId":"","selectedNodeName":"","controllerSecret":"s"})"),
+      sample_settings());
 
   const TextCase cases[] = {
       {R"([false,"global",65535,0,"","","s"])", nullptr},
@@ -163,22 +166,30 @@ TEST(ReadRecordsFromValue, SameRulesWithoutPosition) {
       {R"([[],{"systemProxyEnabled":false,"mode":"global","mixedPort":7890,"controllerPort":9090,"activeSubscriptionId":"",)"
        R"("selectedNodeName":"","controllerSecret":"s","unknown":[1]}])",
        nullptr},
-      {R"({"subscriptions":[["i","n","u","r",true,"idle",3,""]],"settings":[false,"global",7890,9090,"","","s"]})", "invalid length 8, expected struct Subscription with 9 elements"},
-      {R"({"subscriptions":[["i","n","u","r",true,"idle",3,"","",0]],"settings":[false,"global",7890,9090,"","","s"]})", "invalid length 10, expected fewer elements in array"},
-      {R"({"subscriptions":[],"settings":[false,"global",7890,9090,"",""]})", "invalid length 6, expected struct AppSettings with 7 elements"},
+      {R"({"subscriptions":[["i","n","u","r",true,"idle",3,""]],"settings":[false,"global",7890,9090,"","","s"]})",
+       "invalid length 8, expected struct Subscription with 9 elements"},
+      {R"({"subscriptions":[["i","n","u","r",true,"idle",3,"","",0]],"settings":[false,"global",7890,9090,"","","s"]})",
+       "invalid length 10, expected fewer elements in array"},
+      {R"({"subscriptions":[],"settings":[false,"global",7890,9090,"",""]})",
+       "invalid length 6, expected struct AppSettings with 7 elements"},
       {R"([[]])", "invalid length 1, expected struct PersistedState with 2 elements"},
       {R"([[],[false,"global",7890,9090,"","","s"],3])", "invalid length 3, expected fewer elements in array"},
       {R"({"subscriptions":[],"settings":[false,"global",65536,9090,"","","s"]})", "invalid value: integer `65536`, expected u16"},
-      {R"({"subscriptions":[],"settings":[false,"global",7890.0,9090,"","","s"]})", "invalid type: floating point `7890.0`, expected u16"},
-      {R"({"subscriptions":[],"settings":[false,"global",7.89e3,9090,"","","s"]})", "invalid type: floating point `7890.0`, expected u16"},
+      {R"({"subscriptions":[],"settings":[false,"global",7890.0,9090,"","","s"]})",
+       "invalid type: floating point `7890.0`, expected u16"},
+      {R"({"subscriptions":[],"settings":[false,"global",7.89e3,9090,"","","s"]})",
+       "invalid type: floating point `7890.0`, expected u16"},
       {R"({"subscriptions":[],"settings":[false,null,7890,9090,"","","s"]})", "invalid type: null, expected a string"},
       {R"({"subscriptions":[],"settings":{"systemProxyEnabled":false,"mixedPort":7890,"controllerPort":9090,)"
        R"("activeSubscriptionId":"","selectedNodeName":"","controllerSecret":"s"}})",
        "missing field `mode`"},
-      {R"({"subscriptions":[["i","n","u","r",true,"idle",3.0,"",""]],"settings":[false,"global",7890,9090,"","","s"]})", "invalid type: floating point `3.0`, expected u32"},
-      {R"({"subscriptions":"x","settings":[false,"global",7890,9090,"","","s"]})", "invalid type: string \"x\", expected a sequence"},
+      {R"({"subscriptions":[["i","n","u","r",true,"idle",3.0,"",""]],"settings":[false,"global",7890,9090,"","","s"]})",
+       "invalid type: floating point `3.0`, expected u32"},
+      {R"({"subscriptions":"x","settings":[false,"global",7890,9090,"","","s"]})",
+       "invalid type: string \"x\", expected a sequence"},
       {R"({"subscriptions":[],"settings":true})", "invalid type: boolean `true`, expected struct AppSettings"},
-      {R"({"subscriptions":[7],"settings":[false,"global",7890,9090,"","","s"]})", "invalid type: integer `7`, expected struct Subscription"},
+      {R"({"subscriptions":[7],"settings":[false,"global",7890,9090,"","","s"]})",
+       "invalid type: integer `7`, expected struct Subscription"},
       {R"("state")", "invalid type: string \"state\", expected struct PersistedState"},
       {R"({"settings":[false,"global",7890,9090,"","","s"]})", "missing field `subscriptions`"},
   };

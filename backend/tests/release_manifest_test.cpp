@@ -43,7 +43,8 @@ TEST(ReleaseManifest, ReadsBothShapesWithOnlyTheVersionRequired) {
   const auto repeated_unknown = read_release_manifest(R"({"x":1,"version":"1","x":2,"platforms":{"k":{"s":1,"s":2}}})");
   EXPECT_TRUE(repeated_unknown.has_value()) << repeated_unknown.error();
   // Field names inside other values are no fields of the records.
-  const auto nested = read_release_manifest(R"({"extra":{"version":1,"version":2},"version":"1","platforms":{"k":{"x":{"url":1,"url":2}}}})");
+  const auto nested =
+      read_release_manifest(R"({"extra":{"version":1,"version":2},"version":"1","platforms":{"k":{"x":{"url":1,"url":2}}}})");
   EXPECT_TRUE(nested.has_value()) << nested.error();
 }
 

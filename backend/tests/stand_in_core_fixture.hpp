@@ -15,8 +15,8 @@
 namespace veyra::testing {
 
 // The core configuration text exactly as the page builds it.
-inline std::string core_config_text(int mixed_port, int controller_port, const std::string& secret,
-                                    const std::string& url, const std::string& id, const std::string& check_url) {
+inline std::string core_config_text(int mixed_port, int controller_port, const std::string& secret, const std::string& url,
+                                    const std::string& id, const std::string& check_url) {
   return "mixed-port: " + std::to_string(mixed_port) +
          "\n"
          "allow-lan: false\n"

@@ -19,8 +19,8 @@ namespace veyra {
 namespace {
 
 using nlohmann::json;
-using testing::TestServer;
 using testing::TempFolder;
+using testing::TestServer;
 
 // A node: one of the tests' HTTP proxies, counting what is asked through it.
 struct NodeServer {
@@ -88,12 +88,14 @@ TEST(StandInCore, EndsWithAnErrorOnAConfigurationItCannotRead) {
   platform::LinuxProcessLauncher launcher;
   for (const auto& [config, status] : cases) {
     write_file(home / "config.yaml", config);
-    const auto run = launcher.run_captured(VEYRA_STAND_IN_CORE, {"-d", home.path().string(), "-f", (home / "config.yaml").string()});
+    const auto run =
+        launcher.run_captured(VEYRA_STAND_IN_CORE, {"-d", home.path().string(), "-f", (home / "config.yaml").string()});
     ASSERT_TRUE(run.has_value()) << run.error();
     EXPECT_EQ(run->exit_code, status) << config;
     EXPECT_NE(run->standard_error, "") << config;
   }
-  const auto missing = launcher.run_captured(VEYRA_STAND_IN_CORE, {"-d", home.path().string(), "-f", (home / "none.yaml").string()});
+  const auto missing =
+      launcher.run_captured(VEYRA_STAND_IN_CORE, {"-d", home.path().string(), "-f", (home / "none.yaml").string()});
   EXPECT_EQ(missing.value_or(CapturedRun{}).exit_code, 2);
   const auto usage = launcher.run_captured(VEYRA_STAND_IN_CORE, {"--bogus"});
   EXPECT_EQ(usage.value_or(CapturedRun{}).exit_code, 1);
@@ -105,9 +107,10 @@ class StandInCoreRun : public ::testing::Test {
   void SetUp() override {
     subscription.routes.Get("/sub", [this](const httplib::Request& req, httplib::Response& res) {
       ++downloads;
-      std::vector<std::tuple<std::string, std::string, int>> nodes = {
-          {"节点 fast", "http", fast.port()}, {"slow", "http", slow.port()}, {"dead", "http", dead_port},
-          {"cipher", "ss", fast.port()}};
+      std::vector<std::tuple<std::string, std::string, int>> nodes = {{"节点 fast", "http", fast.port()},
+                                                                      {"slow", "http", slow.port()},
+                                                                      {"dead", "http", dead_port},
+                                                                      {"cipher", "ss", fast.port()}};
       if (grown) nodes.emplace_back("new", "http", fast.port());
       if (dead_only) nodes = {{"dead", "http", dead_port}};
       if (emptied) nodes.clear();
@@ -117,8 +120,9 @@ class StandInCoreRun : public ::testing::Test {
     check.routes.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     check.start();
     std::filesystem::create_directories(home / "providers");
-    write_file(home / "config.yaml", testing::core_config_text(mixed_port, controller_port, secret, subscription.url("/sub?token=1"),
-                                                               "sub-1", check.url("/generate_204")));
+    write_file(home / "config.yaml",
+               testing::core_config_text(mixed_port, controller_port, secret, subscription.url("/sub?token=1"), "sub-1",
+                                         check.url("/generate_204")));
     core = std::make_unique<testing::StandInCore>(home.path(), home / "config.yaml");
     ASSERT_NE(core->child(), nullptr);
     ASSERT_TRUE(testing::wait_for_controller(controller_port, secret));
@@ -175,7 +179,8 @@ TEST_F(StandInCoreRun, LoadsTheSubscriptionIntoTheProviderAndTheGroup) {
   EXPECT_EQ(proxies["slow"]["extra"][check.url("/generate_204")]["alive"], true);
   EXPECT_EQ(proxies["dead"]["alive"], false);
   EXPECT_EQ(proxies["dead"]["history"][0]["delay"], 0);
-  for (const char* outlet : {"COMPATIBLE", "PASS", "REJECT-DROP", "DIRECT", "REJECT", "GLOBAL"}) EXPECT_TRUE(proxies.contains(outlet)) << outlet;
+  for (const char* outlet : {"COMPATIBLE", "PASS", "REJECT-DROP", "DIRECT", "REJECT", "GLOBAL"})
+    EXPECT_TRUE(proxies.contains(outlet)) << outlet;
   EXPECT_EQ(proxies["GLOBAL"]["all"], json({"DIRECT", "REJECT", "VEYRA"}));
   EXPECT_EQ(fast.requests(), 1);
   const auto provider = get("/providers/proxies/active");
@@ -271,7 +276,6 @@ TEST_F(StandInCoreRun, UpdatingTheProviderDownloadsAgain) {
   EXPECT_EQ(get("/proxies")["proxies"]["VEYRA"]["all"].size(), 5u);
 }
 
-
 TEST_F(StandInCoreRun, AProviderWithoutNodesLeavesTheCorePlaceholderInTheGroup) {
   emptied = true;
   EXPECT_EQ(status("PUT", "/providers/proxies/active"), 204);
@@ -279,9 +283,9 @@ TEST_F(StandInCoreRun, AProviderWithoutNodesLeavesTheCorePlaceholderInTheGroup) 
   EXPECT_EQ(proxies["VEYRA"]["all"], json({"COMPATIBLE"}));
   EXPECT_EQ(proxies["VEYRA"]["now"], "COMPATIBLE");
   EXPECT_EQ(proxies["COMPATIBLE"]["type"], "Compatible");
-  EXPECT_EQ(get("/group/VEYRA/delay?url=" + encode_component(check.url("/generate_204")) + "&timeout=500"), json({{"COMPATIBLE", 1}}));
+  EXPECT_EQ(get("/group/VEYRA/delay?url=" + encode_component(check.url("/generate_204")) + "&timeout=500"),
+            json({{"COMPATIBLE", 1}}));
 }
-
 
 // The other tests trust the stand-in to answer as the real core does: both
 // run the same configuration and node list here, and their answers are held
@@ -295,9 +299,13 @@ TEST(StandInCoreShapes, AnswerAsTheRealCoreDoes) {
   testing::NodeProxy node(testing::NodeProxy::Kind::http);
   const int dead = testing::closed_port();
   TestServer subscription;
-  const std::string list = "proxies:\n"
-                           "  - {name: ok, type: http, server: 127.0.0.1, port: " + std::to_string(node.port()) + "}\n"
-                           "  - {name: dead, type: http, server: 127.0.0.1, port: " + std::to_string(dead) + "}\n";
+  const std::string list =
+      "proxies:\n"
+      "  - {name: ok, type: http, server: 127.0.0.1, port: " +
+      std::to_string(node.port()) +
+      "}\n"
+      "  - {name: dead, type: http, server: 127.0.0.1, port: " +
+      std::to_string(dead) + "}\n";
   subscription.routes.Get("/sub", [&](const httplib::Request&, httplib::Response& res) { res.set_content(list, "text/yaml"); });
   subscription.start();
 
@@ -313,14 +321,16 @@ TEST(StandInCoreShapes, AnswerAsTheRealCoreDoes) {
     }
   };
   Run real, stand_in;
-  const std::string yaml_list = "proxies:\n  - name: ok\n    type: http\n    server: 127.0.0.1\n    port: " + std::to_string(node.port()) +
-                                "\n  - name: dead\n    type: http\n    server: 127.0.0.1\n    port: " + std::to_string(dead) + "\n";
+  const std::string yaml_list =
+      "proxies:\n  - name: ok\n    type: http\n    server: 127.0.0.1\n    port: " + std::to_string(node.port()) +
+      "\n  - name: dead\n    type: http\n    server: 127.0.0.1\n    port: " + std::to_string(dead) + "\n";
   // The stand-in reads block lists only; the real core takes either form.
-  subscription.routes.Get("/block", [&](const httplib::Request&, httplib::Response& res) { res.set_content(yaml_list, "text/yaml"); });
+  subscription.routes.Get("/block",
+                          [&](const httplib::Request&, httplib::Response& res) { res.set_content(yaml_list, "text/yaml"); });
   for (auto* run : {&real, &stand_in}) {
-    write_file(run->home / "config.yaml", testing::core_config_text(testing::closed_port(), run->controller, "s",
-                                                                    subscription.url(run == &real ? "/sub" : "/block"), "sub-1",
-                                                                    check.url("/generate_204")));
+    write_file(run->home / "config.yaml",
+               testing::core_config_text(testing::closed_port(), run->controller, "s",
+                                         subscription.url(run == &real ? "/sub" : "/block"), "sub-1", check.url("/generate_204")));
     run->core = std::make_unique<testing::StandInCore>(run->home.path(), run->home / "config.yaml",
                                                        run == &real ? real_core : VEYRA_STAND_IN_CORE);
     ASSERT_TRUE(testing::wait_for_controller(run->controller, "s"));
@@ -363,7 +373,8 @@ TEST(StandInCoreShapes, AnswerAsTheRealCoreDoes) {
   EXPECT_TRUE(stand_in_delays["body"].contains("ok")) << stand_in_delays.dump();
 
   // Every node failing, and an unknown path: the same status and the same text.
-  const std::string failing = "/group/VEYRA/delay?url=" + encode_component("http://127.0.0.1:" + std::to_string(dead) + "/") + "&timeout=1000";
+  const std::string failing = "/group/VEYRA/delay?url=" + encode_component("http://127.0.0.1:" + std::to_string(dead) + "/") +
+                              "&timeout=1000";
   for (const std::string& path : {failing, std::string("/providers/proxies/none")}) {
     json want = real.get(path);
     json got = stand_in.get(path);

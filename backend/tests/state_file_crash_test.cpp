@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.hpp"
-#include "state_file.hpp"
 #include "programs/crash_states.hpp"
+#include "state_file.hpp"
 #include "temp_folder.hpp"
 
 extern char** environ;
@@ -103,7 +103,8 @@ TEST(StateFileCrash, KilledSaveLeavesOldOrNewStateWhole) {
     }
     ++kills;
     const std::string bytes = read_file(file);
-    ASSERT_TRUE(bytes == old_bytes || bytes == new_bytes) << "torn state file after kill " << kills << ", " << bytes.size() << " bytes";
+    ASSERT_TRUE(bytes == old_bytes || bytes == new_bytes)
+        << "torn state file after kill " << kills << ", " << bytes.size() << " bytes";
     const auto names = names_in(paths.data);
     if (names.contains("state.json.tmp")) ++mid_save;
     for (const auto& name : names) EXPECT_TRUE(name == "state.json" || name == "state.json.tmp") << name;

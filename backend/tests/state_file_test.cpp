@@ -41,7 +41,8 @@ void expect_mode([[maybe_unused]] const fs::path& path, [[maybe_unused]] fs::per
 }
 
 Subscription subscription(std::string id, bool enabled, std::string name = "n") {
-  return Subscription{std::move(id), std::move(name), "https://sub.test/" + std::string(enabled ? "on" : "off"), "", enabled, "idle", 1, "", ""};
+  return Subscription{
+      std::move(id), std::move(name), "https://sub.test/" + std::string(enabled ? "on" : "off"), "", enabled, "idle", 1, "", ""};
 }
 
 Subscription retired(std::string id, bool enabled = true) {
@@ -134,9 +135,8 @@ TEST_F(StateFile, EmptySecretIsReplacedAndSaved) {
 
 TEST_F(StateFile, NothingToRepairWritesNothing) {
   // Not the pretty form, and with members the records do not know.
-  const std::string bytes =
-      R"({"extra":1,"subscriptions":[["a","n","u","",true,"idle",1,"",""]],"settings":)"
-      R"([true,"rule",1,2,"a","node","secret"]})";
+  const std::string bytes = R"({"extra":1,"subscriptions":[["a","n","u","",true,"idle",1,"",""]],"settings":)"
+                            R"([true,"rule",1,2,"a","node","secret"]})";
   put(bytes);
   const auto state = load_state(paths, uuids);
   ASSERT_TRUE(state.has_value()) << state.error();
@@ -264,7 +264,13 @@ TEST(RemoveLegacySubscriptions, ActiveSubscriptionRule) {
       {"retired active, no enabled one remains", {off, retired("old")}, "old", true, {off}, "", ""},
       {"nothing remains", {retired("old")}, "old", true, {}, "", ""},
       {"the active one remains", {on, retired("old"), on2}, "on2", true, {on, on2}, "on2", "node"},
-      {"two retired anywhere, the rest keep their order", {retired("x"), on2, off, retired("y", false), on}, "x", true, {on2, off, on}, "on2", ""},
+      {"two retired anywhere, the rest keep their order",
+       {retired("x"), on2, off, retired("y", false), on},
+       "x",
+       true,
+       {on2, off, on},
+       "on2",
+       ""},
       {"none retired: a dangling active id stays", {off, on}, "gone", false, {off, on}, "gone", "node"},
       {"a near miss is no retired subscription", {subscription("near", true, "Veyra 示例订阅 ")}, "", false, {}, "", "node"},
   };

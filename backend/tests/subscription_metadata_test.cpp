@@ -116,10 +116,8 @@ TEST(FetchSubscriptionMetadata, DownloadsAsTheCoreWouldAndCounts) {
 TEST(FetchSubscriptionMetadata, AnErrorStatusFailsWithItsStatusText) {
   SubscriptionServer subscriptions;
   const std::pair<const char*, const char*> cases[] = {
-      {"/status/404", "订阅下载失败：404 Not Found"},
-      {"/status/503", "订阅下载失败：503 Service Unavailable"},
-      {"/status/401", "订阅下载失败：401 Unauthorized"},
-      {"/status/520", "订阅下载失败：520 <unknown status code>"},
+      {"/status/404", "订阅下载失败：404 Not Found"},    {"/status/503", "订阅下载失败：503 Service Unavailable"},
+      {"/status/401", "订阅下载失败：401 Unauthorized"}, {"/status/520", "订阅下载失败：520 <unknown status code>"},
       {"/status/304", "订阅下载失败：304 Not Modified"},
   };
   for (const auto& [path, message] : cases) {
@@ -130,8 +128,8 @@ TEST(FetchSubscriptionMetadata, AnErrorStatusFailsWithItsStatusText) {
 }
 
 TEST(FetchSubscriptionMetadata, OnlyHttpAndHttpsAddressesAreFetched) {
-  for (const char* url : {"file:///etc/passwd", "gopher://127.0.0.1:70/_GET", "ftp://127.0.0.1/list", "scp://127.0.0.1/x",
-                          "not an address"}) {
+  for (const char* url :
+       {"file:///etc/passwd", "gopher://127.0.0.1:70/_GET", "ftp://127.0.0.1/list", "scp://127.0.0.1/x", "not an address"}) {
     const auto metadata = fetch_subscription_metadata(url, 10s);
     ASSERT_FALSE(metadata.has_value()) << url;
     EXPECT_FALSE(metadata.error().empty());
@@ -141,9 +139,8 @@ TEST(FetchSubscriptionMetadata, OnlyHttpAndHttpsAddressesAreFetched) {
 
 TEST(FetchSubscriptionMetadata, ARedirectToALocalFileIsRefused) {
   TestServer server;
-  server.routes.Get("/sub", [](const httplib::Request&, httplib::Response& response) {
-    response.set_redirect("file:///etc/hostname", 302);
-  });
+  server.routes.Get(
+      "/sub", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("file:///etc/hostname", 302); });
   server.start();
   const auto metadata = fetch_subscription_metadata(server.url("/sub"), 10s);
   ASSERT_FALSE(metadata.has_value());
@@ -170,8 +167,10 @@ TEST(FetchSubscriptionMetadataCommand, AnswersTheCountAndRejectsABadUrlArgumentF
 
   const std::pair<Json, const char*> bad[] = {
       {Json::object(), "command fetch_subscription_metadata missing required key url"},
-      {Json{{"url", nullptr}}, "invalid args `url` for command `fetch_subscription_metadata`: invalid type: null, expected a string"},
-      {Json{{"url", 7}}, "invalid args `url` for command `fetch_subscription_metadata`: invalid type: integer `7`, expected a string"},
+      {Json{{"url", nullptr}},
+       "invalid args `url` for command `fetch_subscription_metadata`: invalid type: null, expected a string"},
+      {Json{{"url", 7}},
+       "invalid args `url` for command `fetch_subscription_metadata`: invalid type: integer `7`, expected a string"},
   };
   for (const auto& [args, message] : bad) {
     const auto pending = h.start("fetch_subscription_metadata", args);

@@ -150,7 +150,8 @@ TEST_F(GsettingsProxy, SwitchingOffKeepsTheUsersAutomaticConfiguration) {
       {"''", "auto", "'none'"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(launcher.run_captured("gsettings", {"set", "org.gnome.system.proxy", "autoconfig-url", c.autoconfig_url}).has_value());
+    ASSERT_TRUE(
+        launcher.run_captured("gsettings", {"set", "org.gnome.system.proxy", "autoconfig-url", c.autoconfig_url}).has_value());
     ASSERT_TRUE(launcher.run_captured("gsettings", {"set", "org.gnome.system.proxy", "mode", c.mode_before}).has_value());
     ASSERT_TRUE(set_system_proxy(settings, true, 7890).has_value()) << c.autoconfig_url;
     EXPECT_EQ(desktop.mode(), "'manual'") << c.autoconfig_url;

@@ -30,22 +30,26 @@ TEST(TextDecoding, CharsetParameterOfTheContentType) {
 
 TEST(TextDecoding, LabelsAreLookedUpAsTheEncodingStandardSays) {
   const std::pair<const char*, std::optional<std::string_view>> cases[] = {
-      {"utf-8", "UTF-8"},          {" UTF8\t", "UTF-8"},         {"latin1", "windows-1252"},
-      {"ISO-8859-1", "windows-1252"}, {"us-ascii", "windows-1252"}, {"gb2312", "GBK"},
-      {"GB18030", "gb18030"},      {"shift_jis", "Shift_JIS"},   {"utf-16", "UTF-16LE"},
-      {"iso-2022-kr", "replacement"}, {"koi8-ru", "KOI8-U"},     {"utf-7", std::nullopt},
-      {"x-nonsense", std::nullopt}, {"", std::nullopt},          {"utf 8", std::nullopt},
+      {"utf-8", "UTF-8"},           {" UTF8\t", "UTF-8"},
+      {"latin1", "windows-1252"},   {"ISO-8859-1", "windows-1252"},
+      {"us-ascii", "windows-1252"}, {"gb2312", "GBK"},
+      {"GB18030", "gb18030"},       {"shift_jis", "Shift_JIS"},
+      {"utf-16", "UTF-16LE"},       {"iso-2022-kr", "replacement"},
+      {"koi8-ru", "KOI8-U"},        {"utf-7", std::nullopt},
+      {"x-nonsense", std::nullopt}, {"", std::nullopt},
+      {"utf 8", std::nullopt},
   };
   for (const auto& [label, encoding] : cases) EXPECT_EQ(encoding_for_label(label), encoding) << label;
 }
 
 TEST(TextDecoding, EveryEncodingHasAWorkingDecoder) {
   for (const char* encoding :
-       {"UTF-8", "IBM866", "ISO-8859-2", "ISO-8859-3", "ISO-8859-4", "ISO-8859-5", "ISO-8859-6", "ISO-8859-7", "ISO-8859-8",
-        "ISO-8859-8-I", "ISO-8859-10", "ISO-8859-13", "ISO-8859-14", "ISO-8859-15", "ISO-8859-16", "KOI8-R", "KOI8-U",
-        "macintosh", "windows-874", "windows-1250", "windows-1251", "windows-1252", "windows-1253", "windows-1254",
-        "windows-1255", "windows-1256", "windows-1257", "windows-1258", "x-mac-cyrillic", "GBK", "gb18030", "Big5",
-        "EUC-JP", "ISO-2022-JP", "Shift_JIS", "EUC-KR", "x-user-defined"})
+       {"UTF-8",          "IBM866",        "ISO-8859-2",   "ISO-8859-3",   "ISO-8859-4",   "ISO-8859-5",   "ISO-8859-6",
+        "ISO-8859-7",     "ISO-8859-8",    "ISO-8859-8-I", "ISO-8859-10",  "ISO-8859-13",  "ISO-8859-14",  "ISO-8859-15",
+        "ISO-8859-16",    "KOI8-R",        "KOI8-U",       "macintosh",    "windows-874",  "windows-1250", "windows-1251",
+        "windows-1252",   "windows-1253",  "windows-1254", "windows-1255", "windows-1256", "windows-1257", "windows-1258",
+        "x-mac-cyrillic", "GBK",           "gb18030",      "Big5",         "EUC-JP",       "ISO-2022-JP",  "Shift_JIS",
+        "EUC-KR",         "x-user-defined"})
     EXPECT_EQ(decode_with_encoding("name: a-1", encoding), "name: a-1") << encoding;
 }
 
@@ -73,7 +77,11 @@ TEST(TextDecoding, BodiesInTheirCharsetOrByteOrderMark) {
       {"\xEF\xBB\xBF", "", ""},
       {"", "text/plain; charset=utf-16", ""},
       // Invalid bytes become U+FFFD, one per maximal bad sequence.
-      {"a\xFF" "b", "", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"a\xE4\xB8", "text/plain", "a\xEF\xBF\xBD"},
       {"\xED\xA0\x80", "", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xC0\x80", "", "\xEF\xBF\xBD\xEF\xBF\xBD"},

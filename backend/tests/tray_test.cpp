@@ -124,11 +124,11 @@ TEST(TrayIconEvents, TwoLeftClicksHideAMinimizedWindowThenRestoreIt) {
 
 TEST(TrayIconEvents, EveryOtherEventIsIgnored) {
   const std::vector<TrayIconEvent> ignored = {
-      {Kind::Click, Button::Left, State::Down},     {Kind::Click, Button::Right, State::Up},
-      {Kind::Click, Button::Right, State::Down},    {Kind::Click, Button::Middle, State::Up},
-      {Kind::Click, Button::Middle, State::Down},   {Kind::DoubleClick, Button::Left, State::Up},
+      {Kind::Click, Button::Left, State::Down},       {Kind::Click, Button::Right, State::Up},
+      {Kind::Click, Button::Right, State::Down},      {Kind::Click, Button::Middle, State::Up},
+      {Kind::Click, Button::Middle, State::Down},     {Kind::DoubleClick, Button::Left, State::Up},
       {Kind::DoubleClick, Button::Left, State::Down}, {Kind::DoubleClick, Button::Right, State::Up},
-      {Kind::Enter, Button::Left, State::Up},       {Kind::Move, Button::Left, State::Up},
+      {Kind::Enter, Button::Left, State::Up},         {Kind::Move, Button::Left, State::Up},
       {Kind::Leave, Button::Left, State::Up},
   };
   for (const bool visible : {true, false}) {

@@ -7,7 +7,8 @@ namespace {
 
 TEST(UnicodeText, TrimsEveryWhiteSpaceCharacterAndNothingElse) {
   // U+0085, U+00A0, U+1680, U+2000, U+200A, U+2028, U+2029, U+202F, U+205F, U+3000, VT, FF.
-  const std::string all = "\t\n\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80";
+  const std::string all =
+      "\t\n\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80";
   EXPECT_EQ(trim_white_space(all + "x y" + all), "x y");
   EXPECT_EQ(trim_white_space_start(all + "x "), "x ");
   EXPECT_EQ(trim_white_space_end(" x" + all), " x");
@@ -34,8 +35,16 @@ TEST(UnicodeText, LongUtf16TextKeepsItsSurrogatePairs) {
 
 TEST(UnicodeText, UpperCasesWithTheFullMappingWhateverTheLocale) {
   const std::pair<const char*, const char*> cases[] = {
-      {"get", "GET"}, {"Patch", "PATCH"}, {" get", " GET"}, {"stra\xC3\x9F" "e", "STRASSE"},
-      {"\xEF\xAC\x80", "FF"}, {"i", "I"}, {"", ""}, {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},
+      {"get", "GET"},
+      {"Patch", "PATCH"},
+      {" get", " GET"},
+      {"stra\xC3\x9F"
+       "e",
+       "STRASSE"},
+      {"\xEF\xAC\x80", "FF"},
+      {"i", "I"},
+      {"", ""},
+      {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},
   };
   for (const auto& [text, upper] : cases) EXPECT_EQ(to_unicode_upper(text), upper) << text;
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "dispatch_harness.hpp"
 #include "temp_folder.hpp"
 #include "test_server.hpp"
@@ -62,8 +61,8 @@ TEST(UpdateManifestUrl, BuildTimeHostTargetAndMillisecondsSinceTheEpoch) {
   const auto at = Clock::time_point(std::chrono::duration_cast<Clock::duration>(1'700'000'000'123'999'999ns));
   EXPECT_EQ(*update_manifest_url(at), "https://" + std::string(UPDATE_SERVER_HOST) + "/releases/latest-" +
                                           std::string(RELEASE_TARGET) + ".json?t=1700000000123");
-  EXPECT_EQ(*update_manifest_url(Clock::time_point{}), "https://" + std::string(UPDATE_SERVER_HOST) + "/releases/latest-" +
-                                                           std::string(RELEASE_TARGET) + ".json?t=0");
+  EXPECT_EQ(*update_manifest_url(Clock::time_point{}),
+            "https://" + std::string(UPDATE_SERVER_HOST) + "/releases/latest-" + std::string(RELEASE_TARGET) + ".json?t=0");
   const auto before = update_manifest_url(Clock::time_point{} - 1ms);
   ASSERT_FALSE(before.has_value());
   EXPECT_EQ(before.error(), "the system clock stands before 1970-01-01 00:00:00 UTC");
@@ -77,8 +76,9 @@ TEST(UpdateManifestUrl, BuildTimeHostTargetAndMillisecondsSinceTheEpoch) {
 TEST(WriteUpdateInfo, AllSixKeysInOrderWithNulls) {
   EXPECT_EQ(write_update_info({false, "0.1.5", std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
             R"({"available":false,"currentVersion":"0.1.5","version":null,"date":null,"body":null,"downloadUrl":null})");
-  EXPECT_EQ(write_update_info({true, "0.1.5", "0.2.0", "2026-01-02", "说明\n", ""}),
-            R"({"available":true,"currentVersion":"0.1.5","version":"0.2.0","date":"2026-01-02","body":"说明\n","downloadUrl":""})");
+  EXPECT_EQ(
+      write_update_info({true, "0.1.5", "0.2.0", "2026-01-02", "说明\n", ""}),
+      R"({"available":true,"currentVersion":"0.1.5","version":"0.2.0","date":"2026-01-02","body":"说明\n","downloadUrl":""})");
 }
 
 TEST(CheckUpdate, SendsOneGetWithTheNoCacheHeadersInOrder) {
@@ -162,7 +162,7 @@ TEST(CheckUpdate, Statuses) {
   const std::string manifest = R"({"version":"0.2.0"})";
   struct Case {
     Canned canned;
-    std::string start;    // the failure's start, or "{" for an answer
+    std::string start;  // the failure's start, or "{" for an answer
     std::string contains;
   };
   const Case cases[] = {
@@ -192,9 +192,8 @@ TEST(CheckUpdate, ARedirectIsFollowed) {
   server.answer({200, R"({"version":"0.3.0"})"});
   auto options = server.options();
   // The check always asks for the manifest path; here that path redirects.
-  server.routes().Get("/releases/latest-elsewhere.json", [](const httplib::Request&, httplib::Response& response) {
-    response.set_redirect(MANIFEST_PATH, 301);
-  });
+  server.routes().Get("/releases/latest-elsewhere.json",
+                      [](const httplib::Request&, httplib::Response& response) { response.set_redirect(MANIFEST_PATH, 301); });
   options.release_target = "elsewhere";
   const auto info = check_update("0.1.5", options);
   ASSERT_TRUE(info.has_value()) << info.error();
@@ -331,8 +330,9 @@ TEST(CheckUpdateCommand, AsksTheServerTheShellNames) {
   const auto answer = h.call("check_update");
   ASSERT_TRUE(answer.has_value());
   ASSERT_TRUE(answer->has_value()) << answer->error();
-  EXPECT_EQ(**answer,
-            R"({"available":true,"currentVersion":"0.1.5","version":"0.2.0","date":null,"body":"新","downloadUrl":"https://example.com/veyra-0.2.0"})");
+  EXPECT_EQ(
+      **answer,
+      R"({"available":true,"currentVersion":"0.1.5","version":"0.2.0","date":null,"body":"新","downloadUrl":"https://example.com/veyra-0.2.0"})");
 }
 
 }  // namespace

@@ -60,17 +60,18 @@ struct PageCalls {
   Result<std::string> call(const std::string& name, Json args) {
     std::optional<Result<std::string>> answer;
     int replies = 0;
-    dispatch_page_call(app, plugins,
-                       [this](Application&, Invocation call) {
-                         if (call.name != "own_command") return false;
-                         handled.push_back(call.name);
-                         call.reply(std::string("1"));
-                         return true;
-                       },
-                       Invocation{name, std::move(args), [&](Result<std::string> r) {
-                                    ++replies;
-                                    answer = std::move(r);
-                                  }});
+    dispatch_page_call(
+        app, plugins,
+        [this](Application&, Invocation call) {
+          if (call.name != "own_command") return false;
+          handled.push_back(call.name);
+          call.reply(std::string("1"));
+          return true;
+        },
+        Invocation{name, std::move(args), [&](Result<std::string> r) {
+                     ++replies;
+                     answer = std::move(r);
+                   }});
     EXPECT_EQ(replies, 1) << name;
     return answer.value_or(fail(std::string("no answer")));
   }
@@ -84,8 +85,7 @@ TEST(PageCalls, OpenUrlOpensOnlyAddressesInScope) {
             "not allowed to open url file:///etc/passwd");
   EXPECT_EQ(p.call("plugin:opener|open_url", {{"url", 5}}).error(),
             "invalid args `url` for command `plugin:opener|open_url`: invalid type: integer `5`, expected a string");
-  EXPECT_EQ(p.call("plugin:opener|open_url", Json::object()).error(),
-            "command plugin:opener|open_url missing required key url");
+  EXPECT_EQ(p.call("plugin:opener|open_url", Json::object()).error(), "command plugin:opener|open_url missing required key url");
   EXPECT_EQ(p.call("plugin:opener|open_url", {{"url", "https://example.com"}, {"with", "/usr/bin/xterm"}}).error(),
             "opener.open_url with a program not allowed");
   EXPECT_EQ(p.opener.opened, (std::vector<std::string>{"https://example.com/a?b=c", "mailto:a@example.com"}));

@@ -15,9 +15,13 @@ TEST(DecodeUtf8Lossy, KeepsValidTextAndReplacesEachInvalidSequenceOnce) {
       {"系统代理 \xF0\x9F\x98\x80", "系统代理 \xF0\x9F\x98\x80"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
       {"\xFF", r},
-      {"a\xFF\xFE" "b", "a" + r + r + "b"},
+      {"a\xFF\xFE"
+       "b",
+       "a" + r + r + "b"},
       // A truncated sequence is one replacement, and the byte after it counts again.
-      {"\xE4\xBD" "x", r + "x"},
+      {"\xE4\xBD"
+       "x",
+       r + "x"},
       {"\xF0\x9F\x98", r},
       {"\xE4\xBD\xE4\xBD\xA0", r + "你"},
       // Overlong forms, surrogates and values above U+10FFFF are invalid from their first byte.

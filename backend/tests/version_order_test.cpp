@@ -56,8 +56,15 @@ TEST(VersionOrder, TrimsUnicodeBlanksAndSplitsIntoEmptyPieces) {
 
 TEST(VersionOrder, AComponentIsItsLeadingAsciiDigits) {
   const std::pair<const char*, std::uint32_t> cases[] = {
-      {"", 0}, {"7", 7}, {"007", 7}, {"12beta", 12}, {"beta12", 0}, {" 1", 0},
-      {"4294967295", 4294967295u}, {"4294967296", 0}, {"99999999999999999999", 0},
+      {"", 0},
+      {"7", 7},
+      {"007", 7},
+      {"12beta", 12},
+      {"beta12", 0},
+      {" 1", 0},
+      {"4294967295", 4294967295u},
+      {"4294967296", 0},
+      {"99999999999999999999", 0},
       {"\xEF\xBC\x91", 0},  // a full-width digit one
   };
   for (const auto& [piece, value] : cases) EXPECT_EQ(parse_version_component(piece), value) << piece;

@@ -112,7 +112,7 @@ Bytes ico(const std::vector<int>& sizes) {
 // An Apple icon family of PNG entries.
 Bytes icns() {
   const std::pair<const char*, int> entries[] = {
-      {"icp4", 16}, {"icp5", 32}, {"icp6", 64}, {"ic07", 128}, {"ic08", 256},
+      {"icp4", 16},  {"icp5", 32}, {"icp6", 64}, {"ic07", 128}, {"ic08", 256},
       {"ic09", 512}, {"ic11", 32}, {"ic12", 64}, {"ic13", 256}, {"ic14", 512},
   };
   Bytes body;

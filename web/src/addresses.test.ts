@@ -93,23 +93,26 @@ describe('loading the directory', () => {
     ['status 500', json([entry('Alpha')], 500)],
     ['a body that is no JSON', async () => new Response('<html>maintenance</html>', { status: 200 })],
     ['an empty body', async () => new Response('', { status: 200 })],
-  ] as [string, Answer][])('%s shows the failure text, and again on re-entry without a new request', async (_case, failure) => {
-    answers.push(failure)
-    await mountApp()
-    await go('addresses')
-    expect(emptyText()).toBe('暂未获取到推荐地址列表，请稍后再看。')
-    await go('start')
-    await go('addresses')
-    expect(emptyText()).toBe('暂未获取到推荐地址列表，请稍后再看。')
-    expect(fetchMock).toHaveBeenCalledTimes(1)
-    expect(wrapper.find('[data-test="error"]').exists()).toBe(false)
+  ] as [string, Answer][])(
+    '%s shows the failure text, and again on re-entry without a new request',
+    async (_case, failure) => {
+      answers.push(failure)
+      await mountApp()
+      await go('addresses')
+      expect(emptyText()).toBe('暂未获取到推荐地址列表，请稍后再看。')
+      await go('start')
+      await go('addresses')
+      expect(emptyText()).toBe('暂未获取到推荐地址列表，请稍后再看。')
+      expect(fetchMock).toHaveBeenCalledTimes(1)
+      expect(wrapper.find('[data-test="error"]').exists()).toBe(false)
 
-    answers.push(json({ items: [entry('Alpha'), entry('Beta')] }))
-    await refresh().trigger('click')
-    await flushPromises()
-    expect(fetchMock).toHaveBeenCalledTimes(2)
-    expect(rows().map((row) => row.find('.font-semibold').text())).toEqual(['Alpha', 'Beta'])
-  })
+      answers.push(json({ items: [entry('Alpha'), entry('Beta')] }))
+      await refresh().trigger('click')
+      await flushPromises()
+      expect(fetchMock).toHaveBeenCalledTimes(2)
+      expect(rows().map((row) => row.find('.font-semibold').text())).toEqual(['Alpha', 'Beta'])
+    },
+  )
 
   it.each([
     ['a list under another key', { data: [entry('Alpha')] }],

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { FakeBridge, callName, savedState, settle, subscription } from './testing/fakeBridge'
+import { FakeBridge, callName, savedState, settle } from './testing/fakeBridge'
 import type { NodeEntry } from './types'
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn() }))
@@ -108,7 +108,9 @@ describe('the delay test path', () => {
     vi.stubEnv('VITE_CONNECTIVITY_CHECK_ORIGIN', 'http://127.0.0.1:8081')
     vi.resetModules()
     const built = await import('./nodes')
-    expect(built.delayTestPath()).toBe('/group/VEYRA/delay?url=http%3A%2F%2F127.0.0.1%3A8081%2Fgenerate_204&timeout=5000')
+    expect(built.delayTestPath()).toBe(
+      '/group/VEYRA/delay?url=http%3A%2F%2F127.0.0.1%3A8081%2Fgenerate_204&timeout=5000',
+    )
   })
 })
 
@@ -133,7 +135,7 @@ describe('refreshNodes', () => {
     expect(view(page.nodeList.value)).toEqual([['a', 20, true, false]])
   })
 
-  it('follows the group\'s now, counts the nodes on the active subscription and saves', async () => {
+  it("follows the group's now, counts the nodes on the active subscription and saves", async () => {
     switchedOn({ selectedNodeName: 'a' })
     page.appState.subscriptions[0].status = 'error'
     page.appState.subscriptions[0].lastError = 'earlier failure'
@@ -167,7 +169,7 @@ describe('refreshNodes', () => {
     expect(fake.lastSaved().subscriptions[0]).toMatchObject({ nodeCount: 0, status: 'active' })
   })
 
-  it('an unreachable subscription: the core\'s placeholder is no node', async () => {
+  it("an unreachable subscription: the core's placeholder is no node", async () => {
     switchedOn()
     routes['GET /proxies'] = () => ({
       proxies: {
@@ -284,7 +286,7 @@ describe('measureDelays', () => {
     ])
   })
 
-  it('the core\'s all-fail answer (504) takes the health check and polls', async () => {
+  it("the core's all-fail answer (504) takes the health check and polls", async () => {
     switchedOn()
     measuredInTurn(five, [2, 2, 2])
     routes['GET /group/VEYRA/delay'] = () => {
@@ -369,7 +371,11 @@ describe('selectNode', () => {
     useController([{ name: 'a' }, { name: 'b' }], 'a')
     await nodes.refreshNodes()
     await nodes.selectNode('b')
-    expect(fake.callsOf('mihomo_request').at(-1)?.args).toMatchObject({ method: 'PUT', path: '/proxies/VEYRA', body: { name: 'b' } })
+    expect(fake.callsOf('mihomo_request').at(-1)?.args).toMatchObject({
+      method: 'PUT',
+      path: '/proxies/VEYRA',
+      body: { name: 'b' },
+    })
     expect(page.nodeList.value.map((n) => n.selected)).toEqual([false, true])
     expect(fake.lastSaved().settings.selectedNodeName).toBe('b')
   })
@@ -391,9 +397,34 @@ describe('selectNode', () => {
 
 describe('autoSelectNode', () => {
   it.each<[string, string, FakeNode[], string | null]>([
-    ['the remembered node, listed, is chosen again', 'slow', [{ name: 'fast', delay: 10 }, { name: 'slow', delay: 900 }], 'slow'],
-    ['a remembered node no longer listed gives the fastest', 'gone', [{ name: 'x', delay: 300 }, { name: 'y', delay: 40 }, { name: 'z', delay: 40 }], 'y'],
-    ['nothing remembered gives the fastest', '', [{ name: 'x', delay: 300 }, { name: 'y', delay: 40 }], 'y'],
+    [
+      'the remembered node, listed, is chosen again',
+      'slow',
+      [
+        { name: 'fast', delay: 10 },
+        { name: 'slow', delay: 900 },
+      ],
+      'slow',
+    ],
+    [
+      'a remembered node no longer listed gives the fastest',
+      'gone',
+      [
+        { name: 'x', delay: 300 },
+        { name: 'y', delay: 40 },
+        { name: 'z', delay: 40 },
+      ],
+      'y',
+    ],
+    [
+      'nothing remembered gives the fastest',
+      '',
+      [
+        { name: 'x', delay: 300 },
+        { name: 'y', delay: 40 },
+      ],
+      'y',
+    ],
     ['no node alive with a delay: nothing is chosen', 'gone', [{ name: 'x' }, { name: 'y', alive: true }], null],
   ])('%s', async (_name, remembered, list, chosen) => {
     switchedOn({ selectedNodeName: remembered })
@@ -424,7 +455,11 @@ describe('loadNodesAfterStart', () => {
     expect(await run).toEqual({ nodeCount: 3, aliveCount: 2, selectedName: 'b' })
     expect(marksDuringTest).toEqual([true, true, true, true])
     expect([page.testing.value, ...page.nodeList.value.map((n) => n.testing)]).toEqual([false, false, false, false])
-    expect(fake.callsOf('mihomo_request').at(-1)?.args).toMatchObject({ method: 'PUT', path: '/proxies/VEYRA', body: { name: 'b' } })
+    expect(fake.callsOf('mihomo_request').at(-1)?.args).toMatchObject({
+      method: 'PUT',
+      path: '/proxies/VEYRA',
+      body: { name: 'b' },
+    })
   })
 
   it.each([

@@ -94,7 +94,10 @@ describe('enableProxy', () => {
     })
     await proxy.enableProxy()
     expect(fake.commands()).toEqual(['find_available_ports', 'start_proxy', 'mihomo_request', 'save_state'])
-    expect(fake.callsOf('find_available_ports')[0].args).toEqual({ preferredMixedPort: 7890, preferredControllerPort: 9090 })
+    expect(fake.callsOf('find_available_ports')[0].args).toEqual({
+      preferredMixedPort: 7890,
+      preferredControllerPort: 9090,
+    })
     const start = fake.callsOf('start_proxy')[0].args
     expect(start).toMatchObject({ mixedPort: 7890, controllerPort: 9090, secret: 'secret-1' })
     expect(String(start.config)).toContain('    url: "https://example.com/sub"\n')
@@ -187,7 +190,7 @@ describe('enableProxy', () => {
     let tries = 0
     fake.on('mihomo_request', () => {
       tries += 1
-      if (tries < 4) throw 'mihomo 请求失败：Couldn\'t connect to server'
+      if (tries < 4) throw "mihomo 请求失败：Couldn't connect to server"
       return { version: 'v1' }
     })
     const run = proxy.enableProxy()
@@ -214,7 +217,11 @@ describe('enableProxy', () => {
     expect(fake.callsOf('mihomo_request')).toHaveLength(16)
     expect(fake.commands().slice(-2)).toEqual(['stop_proxy', 'save_state'])
     expect(page.errorMessage.value).toBe('mihomo 启动超时。')
-    expect(fake.lastSaved().settings).toMatchObject({ systemProxyEnabled: false, mixedPort: 7892, controllerPort: 9092 })
+    expect(fake.lastSaved().settings).toMatchObject({
+      systemProxyEnabled: false,
+      mixedPort: 7892,
+      controllerPort: 9092,
+    })
     expect([page.appState.settings.systemProxyEnabled, page.coreRunning.value, page.busy.value]).toEqual([
       false,
       false,

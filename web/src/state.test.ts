@@ -96,7 +96,12 @@ describe('derived texts', () => {
 
   it('visible nodes stop at the limit', () => {
     page.nodeList.value = Array.from({ length: 650 }, (_, i) => ({
-      name: `n${i}`, type: 'ss', delay: null, alive: true, selected: false, testing: false,
+      name: `n${i}`,
+      type: 'ss',
+      delay: null,
+      alive: true,
+      selected: false,
+      testing: false,
     }))
     expect(page.visibleNodes.value).toHaveLength(300)
     expect(page.hasMoreNodes.value).toBe(true)
@@ -116,7 +121,11 @@ describe('loadInitialState', () => {
     expect(fake.commands()).toEqual(['load_state', 'app_version', 'core_status', 'mihomo_version'])
     expect(page.appState.subscriptions).toBe(list)
     expect(list.map((s) => s.id)).toEqual(['a'])
-    expect(page.appState.settings).toMatchObject({ mixedPort: 7891, selectedNodeName: 'JP', controllerSecret: 'secret-1' })
+    expect(page.appState.settings).toMatchObject({
+      mixedPort: 7891,
+      selectedNodeName: 'JP',
+      controllerSecret: 'secret-1',
+    })
     expect([page.appVersion.value, page.coreVersion.value, page.coreRunning.value]).toEqual([
       '0.1.5',
       'Mihomo Meta v1.19.0',

@@ -227,7 +227,9 @@ describe('deleteSubscription', () => {
     ],
     ['one not active, proxy on', [a, b, c], 'b', true, ['save_state'], ['a', 'c'], 'a', true],
   ])('%s', async (_name, subscriptions, deleted, on, commands, ids, activeId, onAfter) => {
-    useState(savedState({ systemProxyEnabled: on, activeSubscriptionId: 'a', selectedNodeName: 'HK 01' }, subscriptions))
+    useState(
+      savedState({ systemProxyEnabled: on, activeSubscriptionId: 'a', selectedNodeName: 'HK 01' }, subscriptions),
+    )
     await subs.deleteSubscription(byId(deleted))
     expect(fake.commands()).toEqual(commands)
     expect(savedIds()).toEqual(ids)

@@ -88,7 +88,12 @@ describe('about page', () => {
   it.each([
     [
       'a newer release with notes',
-      answer({ available: true, version: '0.2.0', body: '修复 <b>问题</b>\n第二行', downloadUrl: 'https://dl.test/0.2.0' }),
+      answer({
+        available: true,
+        version: '0.2.0',
+        body: '修复 <b>问题</b>\n第二行',
+        downloadUrl: 'https://dl.test/0.2.0',
+      }),
       { text: '发现新版本 0.2.0。', colour: 'text-teal-700', version: '0.2.0', notes: '修复 <b>问题</b>\n第二行' },
     ],
     [
@@ -127,7 +132,7 @@ describe('about page', () => {
     expect(checkButton().attributes('disabled')).toBeUndefined()
   })
 
-  it('a rejection shows its own text in red, never the backend\'s', async () => {
+  it("a rejection shows its own text in red, never the backend's", async () => {
     fake.fail('check_update', '更新检查失败：Could not resolve host')
     await mountApp()
     await go('about')
@@ -196,7 +201,7 @@ describe('about page', () => {
 })
 
 describe('openLink', () => {
-  it('uses the desktop\'s handler and opens no browsing context when it accepts', async () => {
+  it("uses the desktop's handler and opens no browsing context when it accepts", async () => {
     const open = vi.spyOn(window, 'open').mockReturnValue(null)
     const { openLink } = await import('./updateCheck')
     await openLink('https://a.test/x')
@@ -214,5 +219,4 @@ describe('openLink', () => {
       expect(open).toHaveBeenCalledExactlyOnceWith('ftp://a.test/', '_blank', 'noopener,noreferrer')
     },
   )
-
 })

@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* answers = webkit_user_script_new_for_world(ANSWERS_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                               "bare-answers", nullptr, nullptr);
+                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, "bare-answers", nullptr,
+                                                               nullptr);
   webkit_user_content_manager_add_script(content, answers);
   webkit_user_script_unref(answers);
   veyra::bench::install_ready_probe(content);

@@ -1,8 +1,8 @@
 #include "ready_probe.hpp"
 
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,16 +106,14 @@ void on_ready(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointe
 
 void install_ready_probe(WebKitUserContentManager* manager) {
   const char* count = g_getenv("VEYRA_BENCH_ROUNDTRIPS");
-  const std::string source =
-      "const ROUNDTRIPS = " + std::to_string(count != nullptr ? std::atoi(count) : 0) + ";\n" + PROBE_SCRIPT;
+  const std::string source = "const ROUNDTRIPS = " + std::to_string(count != nullptr ? std::atoi(count) : 0) + ";\n" + PROBE_SCRIPT;
   WebKitUserScript* script = webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, PROBE_WORLD,
-                                                              nullptr, nullptr);
+                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, PROBE_WORLD, nullptr,
+                                                              nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_in_world(manager, PROBE_HANDLER, PROBE_WORLD);
-  g_signal_connect(manager, (std::string("script-message-received::") + PROBE_HANDLER).c_str(), G_CALLBACK(on_ready),
-                   nullptr);
+  g_signal_connect(manager, (std::string("script-message-received::") + PROBE_HANDLER).c_str(), G_CALLBACK(on_ready), nullptr);
 }
 
 }  // namespace veyra::bench

@@ -280,8 +280,7 @@ std::pair<pid_t, std::string> start_display() {
   return {pid, ":" + number};
 }
 
-void print_row(const char* what, const std::vector<double>& program, const std::vector<double>& baseline,
-               const char* unit) {
+void print_row(const char* what, const std::vector<double>& program, const std::vector<double>& baseline, const char* unit) {
   const double p = median(program);
   const double b = median(baseline);
   std::printf("| %-28s | %10.1f %-3s | %10.1f %-3s | %6.2fx |\n", what, p, unit, b, unit, b > 0 ? p / b : 0.0);
@@ -297,8 +296,7 @@ int main(int argc, char** argv) {
   fs::create_directories(root);
 
   std::map<std::string, std::vector<double>> ready, pss;
-  const std::vector<std::pair<std::string, std::string>> programs = {{"program", options.program},
-                                                                     {"baseline", options.baseline}};
+  const std::vector<std::pair<std::string, std::string>> programs = {{"program", options.program}, {"baseline", options.baseline}};
   for (const char* mode : {"cold", "warm"}) {
     const bool warm = std::string(mode) == "warm";
     std::map<std::string, Folders> warm_folders;
@@ -316,16 +314,16 @@ int main(int argc, char** argv) {
         if (!sample) continue;
         ready[std::string(mode) + name].push_back(sample->ready_ms);
         pss[std::string(mode) + name].push_back(sample->pss_mib);
-        std::fprintf(stderr, "%s %s run %d: ready %.0f ms, PSS %.1f MiB\n", mode, name.c_str(), run + 1,
-                     sample->ready_ms, sample->pss_mib);
+        std::fprintf(stderr, "%s %s run %d: ready %.0f ms, PSS %.1f MiB\n", mode, name.c_str(), run + 1, sample->ready_ms,
+                     sample->pss_mib);
       }
     }
   }
 
   std::printf("\nmedians of %d interleaved runs\n\n", options.runs);
   std::printf("| %-28s | %14s | %14s | %7s |\n", "figure", "Veyra", "bare window", "ratio");
-  std::printf("|%s|%s|%s|%s|\n", std::string(30, '-').c_str(), std::string(16, '-').c_str(),
-              std::string(16, '-').c_str(), std::string(9, '-').c_str());
+  std::printf("|%s|%s|%s|%s|\n", std::string(30, '-').c_str(), std::string(16, '-').c_str(), std::string(16, '-').c_str(),
+              std::string(9, '-').c_str());
   print_row("cold exec -> ready", ready["coldprogram"], ready["coldbaseline"], "ms");
   print_row("warm exec -> ready", ready["warmprogram"], ready["warmbaseline"], "ms");
   print_row("cold PSS 3 s after ready", pss["coldprogram"], pss["coldbaseline"], "MiB");
@@ -343,8 +341,8 @@ int main(int argc, char** argv) {
       std::vector<double> times;
       std::istringstream values(*line);
       for (double value; values >> value;) times.push_back(value);
-      std::printf("\nbridge round trip of app_version over %zu calls: median %.3f ms, p99 %.3f ms\n", times.size(),
-                  median(times), percentile(times, 0.99));
+      std::printf("\nbridge round trip of app_version over %zu calls: median %.3f ms, p99 %.3f ms\n", times.size(), median(times),
+                  percentile(times, 0.99));
     } else {
       std::printf("\nbridge round trip: no answer from the program\n");
     }

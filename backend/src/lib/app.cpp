@@ -83,7 +83,8 @@ int run(ApplicationBuilder& builder, Platform& platform) {
       context_error = error.what();
     }
   });
-  if (!spawned) return startup_failure("failed to spawn the thread with an 8 MiB stack that builds the application context", spawned.error());
+  if (!spawned)
+    return startup_failure("failed to spawn the thread with an 8 MiB stack that builds the application context", spawned.error());
   if (!context) return startup_failure("error while creating the application context", context_error);
 
   auto exit_code = builder.run(*context, app);

@@ -14,8 +14,7 @@
 namespace veyra {
 
 // Called in the running instance when the program is started again.
-using SecondInstanceCallback =
-    std::function<void(Application& app, const std::vector<std::string>& args, const std::string& cwd)>;
+using SecondInstanceCallback = std::function<void(Application& app, const std::vector<std::string>& args, const std::string& cwd)>;
 
 // Run once, after the main window exists; a failure ends start-up.
 using SetupStep = std::function<Result<void>(Application& app)>;

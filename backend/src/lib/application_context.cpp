@@ -69,8 +69,8 @@ Result<AppContext> generate_context(std::span<const EmbeddedFile> page_files,
   if (!semantic) return fail(semantic.error());
 
   AppContext context;
-  context.package = PackageInfo{PRODUCT_NAME,   PACKAGE_VERSION, std::move(*semantic),  APP_IDENTIFIER,
-                                PACKAGE_NAME,   PACKAGE_AUTHOR,  PACKAGE_DESCRIPTION};
+  context.package = PackageInfo{PRODUCT_NAME, PACKAGE_VERSION, std::move(*semantic), APP_IDENTIFIER,
+                                PACKAGE_NAME, PACKAGE_AUTHOR,  PACKAGE_DESCRIPTION};
   context.main_window = WindowConfig{
       .label = std::string(MAIN_WINDOW_LABEL),
       .content = "index.html",

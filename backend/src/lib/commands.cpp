@@ -32,13 +32,9 @@ Result<const Json*> CommandArgs::required(std::string_view key) const {
   return &*found;
 }
 
-Result<std::uint16_t> CommandArgs::u16(std::string_view key) const {
-  return read<std::uint16_t>(key, read_u16);
-}
+Result<std::uint16_t> CommandArgs::u16(std::string_view key) const { return read<std::uint16_t>(key, read_u16); }
 
-Result<std::string> CommandArgs::text(std::string_view key) const {
-  return read<std::string>(key, read_text);
-}
+Result<std::string> CommandArgs::text(std::string_view key) const { return read<std::string>(key, read_text); }
 
 Result<std::optional<Json>> CommandArgs::optional_value(std::string_view key) const {
   if (!args_.is_object()) return std::optional<Json>();

@@ -57,8 +57,7 @@ Result<WrittenJson> mihomo_request(const ControllerRequest& call, std::chrono::m
   if (!answer) return fail(answer.error().message);
 
   const std::string text = decode_body_text(std::move(answer->body), answer->content_type);
-  if (answer->status < 200 || answer->status > 299)
-    return fail("mihomo API 返回 " + status_text(answer->status) + ": " + text);
+  if (answer->status < 200 || answer->status > 299) return fail("mihomo API 返回 " + status_text(answer->status) + ": " + text);
   if (Clock::now() >= deadline) return fail(timed_out());
   if (is_blank(text)) return WrittenJson{"{}"};
 

@@ -40,6 +40,6 @@ inline constexpr std::size_t CONTROLLER_ANSWER_LIMIT = std::size_t{64} * 1024 * 
 // blank answer), written compactly with every object sorted by key, or one
 // message text. `timeout` bounds the whole call, reading the answer included.
 Result<WrittenJson> mihomo_request(const ControllerRequest& request,
-                            std::chrono::milliseconds timeout = CONTROLLER_REQUEST_TIMEOUT);
+                                   std::chrono::milliseconds timeout = CONTROLLER_REQUEST_TIMEOUT);
 
 }  // namespace veyra

@@ -15,8 +15,7 @@ namespace veyra {
 
 namespace fs = std::filesystem;
 
-CoreState::Guard::Guard(CoreState& state)
-    : state_(&state), lock_(state.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
+CoreState::Guard::Guard(CoreState& state) : state_(&state), lock_(state.mutex_), exceptions_at_entry_(std::uncaught_exceptions()) {}
 
 CoreState::Guard::~Guard() {
   // Leaving through an exception may have left the held core half changed.

@@ -94,8 +94,7 @@ struct Exchange {
     const auto name = line.substr(0, colon);
     if (equals_ignoring_case(name, "content-type")) block_content_type = trim_header_value(line.substr(colon + 1));
     // libcurl follows a redirect only to a Location that is not empty.
-    if (equals_ignoring_case(name, "location") && !trim_header_value(line.substr(colon + 1)).empty())
-      block_has_location = true;
+    if (equals_ignoring_case(name, "location") && !trim_header_value(line.substr(colon + 1)).empty()) block_has_location = true;
     return true;
   }
 };
@@ -176,10 +175,8 @@ HttpResult send_http_request(const HttpRequest& request) {
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     set(CURLOPT_POSTFIELDS, request.body->data());
   }
-  if (request.body || request.method != "GET")
-    set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  else
-    set(CURLOPT_HTTPGET, 1L);
+  if (request.body || request.method != "GET") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  else set(CURLOPT_HTTPGET, 1L);
   set(CURLOPT_XFERINFOFUNCTION, abort_if_ending);
   set(CURLOPT_NOPROGRESS, 0L);
   if (setup != CURLE_OK) return std::unexpected(client_failure(setup));

@@ -11,9 +11,7 @@ namespace {
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
-std::string byte_order_mark_error() {
-  return "syntax error at line 1, column 1: unexpected byte-order mark before the JSON value";
-}
+std::string byte_order_mark_error() { return "syntax error at line 1, column 1: unexpected byte-order mark before the JSON value"; }
 
 // Writes single values (scalars, keys) exactly as the library's writer does,
 // through one writer and one scratch text for the whole reading.
@@ -64,7 +62,8 @@ class CompactWriter {
     std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
     std::size_t size = 2;
     for (std::size_t i = 0; i < members.size(); ++i)
-      if (i + 1 == members.size() || members[i].key != members[i + 1].key) size += members[i].key.size() + members[i].value.size() + 4;
+      if (i + 1 == members.size() || members[i].key != members[i + 1].key)
+        size += members[i].key.size() + members[i].value.size() + 4;
     std::string& out = target();
     out.reserve(out.size() + size);
     out += '{';

@@ -17,18 +17,14 @@ bool in_encode_set(unsigned char byte, EncodeSet set) {
     case '"':
     case '#':
     case '<':
-    case '>':
-      return true;
-    case '\'':
-      return set == EncodeSet::Query;
+    case '>': return true;
+    case '\'': return set == EncodeSet::Query;
     case '?':
     case '^':
     case '`':
     case '{':
-    case '}':
-      return set == EncodeSet::Path;
-    default:
-      return false;
+    case '}': return set == EncodeSet::Path;
+    default: return false;
   }
 }
 

@@ -39,8 +39,7 @@ Plugin process_service_plugin() {
                 }};
 }
 
-void dispatch_page_call(Application& app, const std::vector<Plugin>& plugins, const InvokeHandler& handler,
-                        Invocation call) {
+void dispatch_page_call(Application& app, const std::vector<Plugin>& plugins, const InvokeHandler& handler, Invocation call) {
   if (const auto parts = split_plugin_command(call.name)) {
     for (const auto& plugin : plugins) {
       if (plugin.name != parts->first) continue;

@@ -44,7 +44,6 @@ using InvokeHandler = std::function<bool(Application&, Invocation)>;
 // Carries one call of the page to where it belongs: a facility's command to
 // its plugin, anything else to the command handler; a name that neither knows
 // is rejected as not found. Every call is answered exactly once.
-void dispatch_page_call(Application& app, const std::vector<Plugin>& plugins, const InvokeHandler& handler,
-                        Invocation call);
+void dispatch_page_call(Application& app, const std::vector<Plugin>& plugins, const InvokeHandler& handler, Invocation call);
 
 }  // namespace veyra

@@ -310,9 +310,7 @@ class TextReader {
 
   // A value where `expected` is wanted that is not of its shape: a type
   // error naming what was found.
-  [[noreturn]] void refuse_scalar(std::string_view expected) {
-    fail_here(invalid_type(read_scalar_value(expected), expected));
-  }
+  [[noreturn]] void refuse_scalar(std::string_view expected) { fail_here(invalid_type(read_scalar_value(expected), expected)); }
 
   // --- values ---
 

@@ -23,16 +23,10 @@ class DuplicateFieldWatch {
     using Event = Json::parse_event_t;
     switch (event) {
       case Event::object_start:
-      case Event::array_start:
-        open(event == Event::array_start);
-        break;
+      case Event::array_start: open(event == Event::array_start); break;
       case Event::object_end:
-      case Event::array_end:
-        frames_.pop_back();
-        break;
-      case Event::key:
-        on_key(parsed.get<std::string>());
-        break;
+      case Event::array_end: frames_.pop_back(); break;
+      case Event::key: on_key(parsed.get<std::string>()); break;
       case Event::value:
         if (!frames_.empty() && frames_.back().is_array) ++frames_.back().index;
         break;
@@ -65,12 +59,9 @@ class DuplicateFieldWatch {
     const std::size_t position = parent.index;
     if (parent.is_array) ++parent.index;
     switch (parent.kind) {
-      case Kind::Manifest:
-        return (parent.is_array ? position == 3 : parent.key == "platforms") ? Kind::Platforms : Kind::Other;
-      case Kind::Platforms:
-        return parent.is_array ? Kind::Other : Kind::Platform;
-      default:
-        return Kind::Other;
+      case Kind::Manifest: return (parent.is_array ? position == 3 : parent.key == "platforms") ? Kind::Platforms : Kind::Other;
+      case Kind::Platforms: return parent.is_array ? Kind::Other : Kind::Platform;
+      default: return Kind::Other;
     }
   }
 
@@ -113,8 +104,7 @@ Result<std::map<std::string, ReleasePlatform>> read_platforms(const Json& value)
   return platforms;
 }
 
-Result<ReleaseManifest> read_manifest_fields(const Json* version, const Json* notes, const Json* pub_date,
-                                             const Json* platforms) {
+Result<ReleaseManifest> read_manifest_fields(const Json* version, const Json* notes, const Json* pub_date, const Json* platforms) {
   ReleaseManifest manifest;
   if (version == nullptr) return fail("missing field `version`");
   if (!version->is_string()) return fail(invalid_type(*version, "a string"));
@@ -148,8 +138,7 @@ Result<ReleaseManifest> read_manifest_value(const Json& value) {
                                 member(value, "platforms"));
   if (value.is_array()) {
     const std::size_t length = value.size();
-    if (length < 3)
-      return fail("invalid length " + std::to_string(length) + ", expected struct ReleaseManifest with 4 elements");
+    if (length < 3) return fail("invalid length " + std::to_string(length) + ", expected struct ReleaseManifest with 4 elements");
     if (length > 4)
       return fail("invalid length " + std::to_string(length) + ", expected struct ReleaseManifest with at most 4 elements");
     return read_manifest_fields(&value[0], &value[1], &value[2], length == 4 ? &value[3] : nullptr);

@@ -10,8 +10,6 @@ namespace veyra {
 template <class T>
 using Result = std::expected<T, std::string>;
 
-inline std::unexpected<std::string> fail(std::string message) {
-  return std::unexpected<std::string>(std::move(message));
-}
+inline std::unexpected<std::string> fail(std::string message) { return std::unexpected<std::string>(std::move(message)); }
 
 }  // namespace veyra

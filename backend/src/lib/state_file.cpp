@@ -91,7 +91,8 @@ bool remove_legacy_subscriptions(PersistedState& state) {
   if (removed == 0) return false;
 
   auto& settings = state.settings;
-  const bool active_remains = std::ranges::any_of(list, [&](const Subscription& s) { return s.id == settings.active_subscription_id; });
+  const bool active_remains =
+      std::ranges::any_of(list, [&](const Subscription& s) { return s.id == settings.active_subscription_id; });
   if (active_remains) return true;
   const auto enabled = std::ranges::find_if(list, [](const Subscription& s) { return s.enabled; });
   settings.active_subscription_id = enabled == list.end() ? std::string() : enabled->id;

@@ -12,7 +12,7 @@ namespace veyra {
 namespace {
 
 constexpr std::array<std::string_view, 2> NODE_NAME_PREFIXES = {"- name:", "name:"};
-constexpr std::array<std::string_view, 7> SHARE_LINK_SCHEMES = {"ss://",     "ssr://",    "vmess://", "vless://",
+constexpr std::array<std::string_view, 7> SHARE_LINK_SCHEMES = {"ss://",     "ssr://",       "vmess://", "vless://",
                                                                 "trojan://", "hysteria2://", "hy2://"};
 
 template <std::size_t N>

@@ -21,8 +21,7 @@ Result<std::string> read_proxy_tool(ProcessLauncher& launcher, const std::filesy
   return std::move(run->standard_output);
 }
 
-Result<void> run_proxy_tool(ProcessLauncher& launcher, const std::filesystem::path& tool,
-                            const std::vector<std::string>& args) {
+Result<void> run_proxy_tool(ProcessLauncher& launcher, const std::filesystem::path& tool, const std::vector<std::string>& args) {
   if (auto run = read_proxy_tool(launcher, tool, args); !run) return fail(run.error());
   return {};
 }

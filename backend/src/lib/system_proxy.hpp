@@ -38,8 +38,7 @@ Result<void> set_system_proxy(ProxySettings& settings, bool enabled, std::uint16
 // non-zero exit gives "系统代理设置失败：" followed by its standard output and
 // then its standard error, untrimmed; a tool that cannot run gives the
 // system's text.
-Result<void> run_proxy_tool(ProcessLauncher& launcher, const std::filesystem::path& tool,
-                            const std::vector<std::string>& args);
+Result<void> run_proxy_tool(ProcessLauncher& launcher, const std::filesystem::path& tool, const std::vector<std::string>& args);
 
 // The same run, answering the standard output of a successful one.
 Result<std::string> read_proxy_tool(ProcessLauncher& launcher, const std::filesystem::path& tool,

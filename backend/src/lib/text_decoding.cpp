@@ -249,7 +249,6 @@ constexpr auto ENCODING_LABELS = std::to_array<EncodingLabel>({
 
 static_assert(std::ranges::is_sorted(ENCODING_LABELS, {}, &EncodingLabel::label));
 
-
 bool is_ascii_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 std::string_view trim_ascii_white_space(std::string_view text) {

@@ -37,10 +37,8 @@ Result<void> setup_tray(Application& app) {
 }
 
 void on_tray_menu_event(Application& app, std::string_view item_id) {
-  if (item_id == TRAY_SHOW_ID)
-    show_main_window(app.shell);
-  else if (item_id == TRAY_EXIT_ID)
-    exit_app(app);
+  if (item_id == TRAY_SHOW_ID) show_main_window(app.shell);
+  else if (item_id == TRAY_EXIT_ID) exit_app(app);
 }
 
 void on_tray_icon_event(Application& app, const TrayIconEvent& event) {

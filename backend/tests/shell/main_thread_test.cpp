@@ -196,7 +196,8 @@ TEST(InstanceLock, AMessageThatTricklesInIsCutOffAtTheDeadline) {
   const auto start = std::chrono::steady_clock::now();
   bool cut_off = false;
   const auto limit = start + InstanceLock::HAND_OVER_DEADLINE * 3;
-  for (const char c : std::string(R"({"args":["veyra","--slow"],"cwd":"/"})" "        ")) {
+  for (const char c : std::string(R"({"args":["veyra","--slow"],"cwd":"/"})"
+                                  "        ")) {
     if (client.closed_by_peer() || !client.send_byte(c)) {
       cut_off = true;
       break;

@@ -61,12 +61,9 @@ void relay(int a, int b, const std::atomic<bool>& stopping) {
 
 }  // namespace
 
-NodeProxy::NodeProxy(Kind kind, std::chrono::milliseconds delay) : kind_(kind), delay_(delay) {
-  listen_on(0);
-}
+NodeProxy::NodeProxy(Kind kind, std::chrono::milliseconds delay) : kind_(kind), delay_(delay) { listen_on(0); }
 
-NodeProxy::NodeProxy(Kind kind, int port, Connector connector)
-    : kind_(kind), connector_(std::move(connector)), delay_(0) {
+NodeProxy::NodeProxy(Kind kind, int port, Connector connector) : kind_(kind), connector_(std::move(connector)), delay_(0) {
   listen_on(port);
 }
 

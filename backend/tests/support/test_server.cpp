@@ -1,9 +1,9 @@
 #include "test_server.hpp"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,9 +48,7 @@ TestServer::~TestServer() {
   thread_.join();
 }
 
-std::string TestServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-}
+std::string TestServer::url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
 
 SilentServer::SilentServer() {
   socket_ = bind_loopback(&port_);

@@ -26,13 +26,14 @@ namespace fs = std::filesystem;
 struct ManifestServer {
   veyra::testing::TestServer server;
   ManifestServer() {
-    server.routes.Get(R"(/releases/latest-([a-z0-9_-]+)\.json)", [this](const httplib::Request& request, httplib::Response& response) {
-      const Json manifest = {{"version", "0.2.0"},
-                             {"notes", "<b>修复</b> 连接问题\n改进速度"},
-                             {"pub_date", "2026-12-01T00:00:00Z"},
-                             {"platforms", {{request.matches[1].str(), {{"url", download_url()}}}}}};
-      response.set_content(manifest.dump(), "application/json");
-    });
+    server.routes.Get(R"(/releases/latest-([a-z0-9_-]+)\.json)",
+                      [this](const httplib::Request& request, httplib::Response& response) {
+                        const Json manifest = {{"version", "0.2.0"},
+                                               {"notes", "<b>修复</b> 连接问题\n改进速度"},
+                                               {"pub_date", "2026-12-01T00:00:00Z"},
+                                               {"platforms", {{request.matches[1].str(), {{"url", download_url()}}}}}};
+                        response.set_content(manifest.dump(), "application/json");
+                      });
     server.start();
   }
   std::string download_url() const { return server.url("/files/veyra-0.2.0"); }
@@ -53,7 +54,11 @@ struct DirectoryServer {
       stamps.push_back(request.get_param_value("t"));
       if (allow_read) response.set_header("Access-Control-Allow-Origin", "*");
       const Json items = Json::array({
-          {{"title", "Alpha 云"}, {"summary", "<i>稳定</i> 线路"}, {"price", "￥12.5/月"}, {"txt", "100"}, {"permalink", "https://alpha.example/plan"}},
+          {{"title", "Alpha 云"},
+           {"summary", "<i>稳定</i> 线路"},
+           {"price", "￥12.5/月"},
+           {"txt", "100"},
+           {"permalink", "https://alpha.example/plan"}},
           {{"name", "Beta"}, {"price", 12}, {"size", "200gb"}, {"link", "https://beta.example/"}},
           {{"title", "Gamma"}, {"url", "http://gamma.example/?ref=veyra"}},
           {{"title", "Dropped"}, {"permalink", "ftp://dropped.example/"}, {"link", "https://dropped.example/"}},
@@ -70,8 +75,8 @@ struct DirectoryServer {
 };
 
 std::string text_of(WebDriver& driver, const std::string& css) {
-  const Json text = driver.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;",
-                                   Json::array({css}));
+  const Json text =
+      driver.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;", Json::array({css}));
   return text.is_string() ? text.get<std::string>() : "<none>";
 }
 
@@ -140,7 +145,8 @@ TEST_F(PageTest, AddressesListTheLocalDirectoryAndOpenAnEntryInTheBrowser) {
   WebDriver driver(desktop_, program().string(), env);
 
   driver.click("[data-page=\"addresses\"]");
-  ASSERT_TRUE(wait_until([&] { return driver.execute("return document.querySelectorAll('.address-platform-row').length") == 3; }, 30s))
+  ASSERT_TRUE(
+      wait_until([&] { return driver.execute("return document.querySelectorAll('.address-platform-row').length") == 3; }, 30s))
       << text_of(driver, "main");
   ASSERT_EQ(directory.requests(), 1u);
   EXPECT_EQ(directory.origins[0], "veyra://localhost");

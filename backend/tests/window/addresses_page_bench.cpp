@@ -55,7 +55,8 @@ TEST(AddressesBench, DISABLED_FiveThousandEntries) {
       for (const item of answer.items) { try { new URL(item.permalink); good++ } catch {} }
       done({ head: fetched - start, body: read - fetched, json: parsed - read, urls: performance.now() - parsed, good });
     });
-  )", Json::array({directory.url("/wp-json/link/v1/jumps")}));
+  )",
+                                            Json::array({directory.url("/wp-json/link/v1/jumps")}));
   std::cout << "the fetch alone, in ms: " << reading.dump() << "\n";
   // From the click: the first rows drawn, and the longest time between two
   // frames meanwhile (how long the page stops answering).
@@ -105,8 +106,8 @@ TEST(AddressesBench, DISABLED_FiveThousandEntries) {
     step();
   )");
   std::cout << "answer: " << body.size() / 1000 << " kB, " << entries << " entries\n"
-            << "first rows after " << measured["first"] << " ms (longest frame gap " << measured["longest"]
-            << " ms, " << measured["rows"] << " rows)\n"
+            << "first rows after " << measured["first"] << " ms (longest frame gap " << measured["longest"] << " ms, "
+            << measured["rows"] << " rows)\n"
             << "five scrolls to the end: " << scrolled.dump() << "\n";
 }
 

@@ -26,25 +26,29 @@ TEST(Bridge, RejectsWithTheTextItselfWhatItCannotRun) {
       {"app_versio", Json::object(), "command app_versio not found"},
       {"App_version", Json::object(), "command App_version not found"},
       {" app_version", Json::object(), "command  app_version not found"},
-      {"find_available_ports", {{"preferredMixedPort", 65536}, {"preferredControllerPort", 9090}},
+      {"find_available_ports",
+       {{"preferredMixedPort", 65536}, {"preferredControllerPort", 9090}},
        "invalid args `preferredMixedPort` for command `find_available_ports`: invalid value: integer `65536`, expected u16"},
-      {"find_available_ports", {{"preferredMixedPort", 7890}},
+      {"find_available_ports",
+       {{"preferredMixedPort", 7890}},
        "command find_available_ports missing required key preferredControllerPort"},
       // Task commands read their arguments on a worker; the answer comes back
       // through the main loop.
-      {"mihomo_request", {{"method", "GET"}, {"path", "/version"}, {"secret", ""}},
+      {"mihomo_request",
+       {{"method", "GET"}, {"path", "/version"}, {"secret", ""}},
        "command mihomo_request missing required key controllerPort"},
-      {"fetch_subscription_metadata", {{"url", 5}},
+      {"fetch_subscription_metadata",
+       {{"url", 5}},
        "invalid args `url` for command `fetch_subscription_metadata`: invalid type: integer `5`, expected a string"},
-      {"plugin:opener|open_url", {{"url", 5}},
+      {"plugin:opener|open_url",
+       {{"url", 5}},
        "invalid args `url` for command `plugin:opener|open_url`: invalid type: integer `5`, expected a string"},
       {"plugin:opener|open_url", Json::object(), "command plugin:opener|open_url missing required key url"},
       {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, "not allowed to open url file:///etc/passwd"},
       {"plugin:shell|execute", {{"program", "sh"}}, "shell.execute not allowed"},
       {"plugin:shell|spawn", {{"program", "sh"}}, "shell.spawn not allowed"},
   };
-  for (const auto& [name, args, text] : cases)
-    EXPECT_EQ(driver.invoke(name, args), (Json{{"ok", false}, {"value", text}})) << name;
+  for (const auto& [name, args, text] : cases) EXPECT_EQ(driver.invoke(name, args), (Json{{"ok", false}, {"value", text}})) << name;
 }
 
 // The page's own scripts reach the backend only through the events; the
@@ -210,8 +214,7 @@ TEST(Bridge, LoadStateWritesTheDefaultStateInTheUsersFolder) {
   EXPECT_EQ(answer["value"]["settings"]["controllerPort"], 9090);
   bool found = false;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(desktop.home()))
-    if (entry.path().filename() == "state.json" && entry.path().parent_path().filename() == "com.veyra.desktop")
-      found = true;
+    if (entry.path().filename() == "state.json" && entry.path().parent_path().filename() == "com.veyra.desktop") found = true;
   EXPECT_TRUE(found);
 }
 
@@ -229,7 +232,8 @@ Json send_call(WebDriver& driver, const std::string& make_text, const Json& args
   const std::string script = R"(
     const [args, done] = arguments;
     const id = 2000000 + Math.floor(Math.random() * 1000000);
-    const text = ((id, args) => {)" + make_text + R"(})(id, args);
+    const text = ((id, args) => {)" +
+                             make_text + R"(})(id, args);
     const timer = setTimeout(() => done({ answered: false }), 10000);
     window.addEventListener('veyra-reply', function answer(event) {
       const reply = JSON.parse(event.detail);
@@ -250,9 +254,15 @@ TEST(Bridge, ALoneSurrogateIsReadAsAReplacementCharacter) {
   Desktop desktop;
   WebDriver driver(desktop, VEYRA_AUTOMATION_PROGRAM);
   Json state = driver.invoke("load_state")["value"];
-  state["subscriptions"] = Json::array({Json{{"id", "sub-1"}, {"name", ""}, {"url", "https://example.com/sub"},
-                                             {"remark", ""}, {"enabled", true}, {"status", "idle"}, {"nodeCount", 3},
-                                             {"lastUpdatedAt", ""}, {"lastError", ""}}});
+  state["subscriptions"] = Json::array({Json{{"id", "sub-1"},
+                                             {"name", ""},
+                                             {"url", "https://example.com/sub"},
+                                             {"remark", ""},
+                                             {"enabled", true},
+                                             {"status", "idle"},
+                                             {"nodeCount", 3},
+                                             {"lastUpdatedAt", ""},
+                                             {"lastError", ""}}});
   const Json saved = send_call(driver, R"(
       args.state.subscriptions[0].name = 'Tokyo \ud800 and \udc00\\ud800 lone';
       args.state.subscriptions[0].remark = 'a pair \ud83d\ude00 stays';
@@ -277,8 +287,7 @@ TEST(Bridge, ACallTheShellCannotReadIsRejectedWithAMessage) {
   const Json answer = send_call(driver, R"(return '{"id":' + id + ',"cmd":"app_version","args":{"x":1e400}}';)");
   EXPECT_EQ(answer["answered"], true) << answer.dump();
   EXPECT_EQ(answer["ok"], false) << answer.dump();
-  EXPECT_TRUE(answer["value"].is_string() && answer["value"].get<std::string>().starts_with("invalid call: "))
-      << answer.dump();
+  EXPECT_TRUE(answer["value"].is_string() && answer["value"].get<std::string>().starts_with("invalid call: ")) << answer.dump();
   // The bridge goes on answering.
   EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", "0.1.5"}}));
 }

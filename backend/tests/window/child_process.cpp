@@ -33,10 +33,8 @@ std::vector<std::string> merged_environment(const Environment& overrides) {
     if (equals != std::string::npos) all[text.substr(0, equals)] = text.substr(equals + 1);
   }
   for (const auto& [key, value] : overrides) {
-    if (value.empty())
-      all.erase(key);
-    else
-      all[key] = value;
+    if (value.empty()) all.erase(key);
+    else all[key] = value;
   }
   std::vector<std::string> entries;
   for (const auto& [key, value] : all) entries.push_back(key + "=" + value);
@@ -66,10 +64,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const SpawnOpti
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (options.capture_stdout) posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  if (options.pipe_stdin)
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-  else
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (options.pipe_stdin) posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+  else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
   auto args = argv;
   auto env = merged_environment(options.env);
@@ -104,9 +100,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   return *this;
 }
 
-void ChildProcess::reap(int status) {
-  exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
+void ChildProcess::reap(int status) { exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status); }
 
 bool ChildProcess::running() {
   if (pid_ < 0 || exit_status_) return false;

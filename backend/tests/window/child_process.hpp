@@ -44,8 +44,8 @@ class ChildProcess {
   // The next line of standard output within `timeout`.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
   // Reads lines until one satisfies `wanted`; every line read lands in `seen`.
-  std::optional<std::string> read_until(const std::function<bool(const std::string&)>& wanted,
-                                        std::chrono::milliseconds timeout, std::vector<std::string>* seen = nullptr);
+  std::optional<std::string> read_until(const std::function<bool(const std::string&)>& wanted, std::chrono::milliseconds timeout,
+                                        std::vector<std::string>* seen = nullptr);
   void close_stdin();
   void stop();
 
@@ -64,8 +64,7 @@ struct RunResult {
   int status = -1;
   std::string out;
 };
-RunResult run_program(const std::vector<std::string>& argv, const Environment& env,
-                      std::chrono::milliseconds timeout = 10s);
+RunResult run_program(const std::vector<std::string>& argv, const Environment& env, std::chrono::milliseconds timeout = 10s);
 
 bool process_alive(pid_t pid);
 

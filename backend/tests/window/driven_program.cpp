@@ -46,8 +46,8 @@ std::pair<int, int> DrivenProgramTest::switch_proxy_on(WebDriver& driver, int pr
   EXPECT_TRUE(ports.at("ok").get<bool>()) << ports.dump();
   const int mixed = ports["value"]["mixedPort"].get<int>();
   const int controller = ports["value"]["controllerPort"].get<int>();
-  const std::string config = "mixed-port: " + std::to_string(mixed) + "\nexternal-controller: 127.0.0.1:" +
-                             std::to_string(controller) + "\nsecret: \"tray-test\"\n";
+  const std::string config = "mixed-port: " + std::to_string(mixed) +
+                             "\nexternal-controller: 127.0.0.1:" + std::to_string(controller) + "\nsecret: \"tray-test\"\n";
   const auto started = driver.invoke(
       "start_proxy", {{"config", config}, {"mixedPort", mixed}, {"controllerPort", controller}, {"secret", "tray-test"}});
   EXPECT_TRUE(started.at("ok").get<bool>()) << started.dump();

@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
-#include <set>
 #include <thread>
 
 // Xlib last: its macros (None, Bool, Status) clash with names in the headers above.
@@ -93,8 +93,7 @@ std::string window_title(Display* display, Window window) {
   int format = 0;
   unsigned long items = 0, rest = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, net_wm_name, 0, 1024, False, utf8, &type, &format, &items, &rest, &data) ==
-          Success &&
+  if (XGetWindowProperty(display, window, net_wm_name, 0, 1024, False, utf8, &type, &format, &items, &rest, &data) == Success &&
       data != nullptr) {
     std::string title(reinterpret_cast<char*>(data), items);
     XFree(data);
@@ -132,8 +131,7 @@ void read_icon(Display* display, Window window, XWindow& info) {
   unsigned long items = 0, rest = 0;
   unsigned char* data = nullptr;
   const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
-  if (XGetWindowProperty(display, window, icon, 0, 1 << 20, False, XA_CARDINAL, &type, &format, &items, &rest, &data) !=
-          Success ||
+  if (XGetWindowProperty(display, window, icon, 0, 1 << 20, False, XA_CARDINAL, &type, &format, &items, &rest, &data) != Success ||
       data == nullptr)
     return;
   // Format 32 properties come as longs.
@@ -264,9 +262,9 @@ Desktop::Desktop() {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
   Env env = inherited_environment();
-  xvfb_ = Process({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                   "-noreset"},
-                  env, log_path("xvfb"));
+  xvfb_ =
+      Process({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"},
+              env, log_path("xvfb"));
   close(pipe_fds[1]);
   std::string number;
   char c = 0;
@@ -342,8 +340,7 @@ std::vector<XWindow> Desktop::windows(const std::string& title) const {
   return out;
 }
 
-std::optional<XWindow> Desktop::wait_for_window(const std::string& title, bool mapped,
-                                                std::chrono::milliseconds timeout) const {
+std::optional<XWindow> Desktop::wait_for_window(const std::string& title, bool mapped, std::chrono::milliseconds timeout) const {
   std::optional<XWindow> found;
   wait_until(
       [&] {
@@ -401,8 +398,8 @@ bool Desktop::screenshot(const std::filesystem::path& png) const {
     if (image != nullptr) XDestroyImage(image);
     return false;
   }
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(image->data),
-                                                                 CAIRO_FORMAT_RGB24, width, height, image->bytes_per_line);
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(image->data), CAIRO_FORMAT_RGB24,
+                                                                 width, height, image->bytes_per_line);
   const bool written = cairo_surface_write_to_png(surface, png.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
   XDestroyImage(image);
@@ -411,8 +408,7 @@ bool Desktop::screenshot(const std::filesystem::path& png) const {
 
 // --- WebDriver -------------------------------------------------------------
 
-WebDriver::WebDriver(Desktop& desktop, const std::string& program, const Env& extra,
-                     std::chrono::seconds session_timeout) {
+WebDriver::WebDriver(Desktop& desktop, const std::string& program, const Env& extra, std::chrono::seconds session_timeout) {
   const int port = free_port();
   base_ = "http://127.0.0.1:" + std::to_string(port);
   driver_ = desktop.start({"WebKitWebDriver", "--port=" + std::to_string(port)}, extra);
@@ -443,8 +439,7 @@ WebDriver::~WebDriver() {
   driver_.stop();
 }
 
-Json WebDriver::command(const std::string& method, const std::string& path, const Json& body,
-                        std::chrono::seconds timeout) {
+Json WebDriver::command(const std::string& method, const std::string& path, const Json& body, std::chrono::seconds timeout) {
   CURL* curl = curl_easy_init();
   std::string answer;
   const std::string url = base_ + path;
@@ -465,8 +460,7 @@ Json WebDriver::command(const std::string& method, const std::string& path, cons
   const Json reply = Json::parse(answer, nullptr, false);
   if (reply.is_discarded() || !reply.contains("value")) throw std::runtime_error(method + " " + path + ": " + answer);
   const Json& value = reply["value"];
-  if (value.is_object() && value.contains("error"))
-    throw std::runtime_error(method + " " + path + ": " + value.dump());
+  if (value.is_object() && value.contains("error")) throw std::runtime_error(method + " " + path + ": " + value.dump());
   return value;
 }
 
@@ -552,8 +546,8 @@ namespace veyra::window_testing {
 
 std::size_t Desktop::colours_in(const XWindow& window) const {
   XConnection x(display_);
-  XImage* image = XGetImage(x.display, DefaultRootWindow(x.display), window.x, window.y,
-                            static_cast<unsigned>(window.width), static_cast<unsigned>(window.height), AllPlanes, ZPixmap);
+  XImage* image = XGetImage(x.display, DefaultRootWindow(x.display), window.x, window.y, static_cast<unsigned>(window.width),
+                            static_cast<unsigned>(window.height), AllPlanes, ZPixmap);
   if (image == nullptr) return 0;
   std::set<unsigned long> colours;
   for (int row = 0; row < window.height; ++row)

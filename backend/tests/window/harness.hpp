@@ -126,8 +126,7 @@ class Desktop {
 class WebDriver {
  public:
   // Fails when no session comes up within `session_timeout`.
-  WebDriver(Desktop& desktop, const std::string& program, const Env& extra = {},
-            std::chrono::seconds session_timeout = 90s);
+  WebDriver(Desktop& desktop, const std::string& program, const Env& extra = {}, std::chrono::seconds session_timeout = 90s);
   ~WebDriver();
   WebDriver(const WebDriver&) = delete;
   WebDriver& operator=(const WebDriver&) = delete;

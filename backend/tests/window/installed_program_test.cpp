@@ -29,8 +29,8 @@ TEST(InstalledProgram, RunsTheCoreFromItsResourceFolder) {
   // core for its version (`-v`) as soon as it has loaded.
   std::filesystem::copy_file(VEYRA_RECORD_URL_PROGRAM, cores / "mihomo");
 
-  Process install({VEYRA_CMAKE_COMMAND, "-DCMAKE_INSTALL_PREFIX=" + prefix.string(),
-                   "-DVEYRA_CORE_RESOURCES=" + cores.string(), "-P", VEYRA_BUILD_DIR "/cmake_install.cmake"},
+  Process install({VEYRA_CMAKE_COMMAND, "-DCMAKE_INSTALL_PREFIX=" + prefix.string(), "-DVEYRA_CORE_RESOURCES=" + cores.string(),
+                   "-P", VEYRA_BUILD_DIR "/cmake_install.cmake"},
                   desktop.env(), desktop.log_path("install"));
   ASSERT_EQ(install.wait_for(120s), 0) << "the install failed";
   const auto installed_core = prefix / "lib" / "veyra" / "mihomo";

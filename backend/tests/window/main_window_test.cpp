@@ -29,7 +29,8 @@ TEST(MainWindow, OpensWithItsTitleAndSizeShowingTheLocalPage) {
   EXPECT_EQ(driver.execute("return document.getElementById('app') !== null"), true);
   // The page's own program loaded from the same origin and mounted.
   EXPECT_EQ(driver.execute("return document.getElementById('app').children.length > 0"), true);
-  EXPECT_EQ(driver.execute("return performance.getEntriesByType('resource').every(e => e.name.startsWith('veyra://localhost/'))"), true);
+  EXPECT_EQ(driver.execute("return performance.getEntriesByType('resource').every(e => e.name.startsWith('veyra://localhost/'))"),
+            true);
 
   // The page's own document title never becomes the window's.
   driver.execute("document.title = 'Something else'");

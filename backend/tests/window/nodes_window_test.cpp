@@ -63,9 +63,8 @@ class NodesWindowTest : public ::testing::Test {
       res.status = 204;
     });
     check_.start();
-    target_.routes.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("hello through the node", "text/plain");
-    });
+    target_.routes.Get(
+        "/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello through the node", "text/plain"); });
     target_.start();
   }
 
@@ -93,25 +92,23 @@ class NodesWindowTest : public ::testing::Test {
     const int mixed = veyra::testing::closed_port();
     int controller = veyra::testing::closed_port();
     while (controller == mixed) controller = veyra::testing::closed_port();
-    const Json state = {
-        {"subscriptions",
-         Json::array({{{"id", "sub-local"},
-                       {"name", "本地订阅"},
-                       {"url", url},
-                       {"remark", ""},
-                       {"enabled", true},
-                       {"status", "idle"},
-                       {"nodeCount", 0},
-                       {"lastUpdatedAt", ""},
-                       {"lastError", ""}}})},
-        {"settings",
-         {{"systemProxyEnabled", false},
-          {"mode", "rule"},
-          {"mixedPort", mixed},
-          {"controllerPort", controller},
-          {"activeSubscriptionId", "sub-local"},
-          {"selectedNodeName", ""},
-          {"controllerSecret", "nodes-window-test"}}}};
+    const Json state = {{"subscriptions", Json::array({{{"id", "sub-local"},
+                                                        {"name", "本地订阅"},
+                                                        {"url", url},
+                                                        {"remark", ""},
+                                                        {"enabled", true},
+                                                        {"status", "idle"},
+                                                        {"nodeCount", 0},
+                                                        {"lastUpdatedAt", ""},
+                                                        {"lastError", ""}}})},
+                        {"settings",
+                         {{"systemProxyEnabled", false},
+                          {"mode", "rule"},
+                          {"mixedPort", mixed},
+                          {"controllerPort", controller},
+                          {"activeSubscriptionId", "sub-local"},
+                          {"selectedNodeName", ""},
+                          {"controllerSecret", "nodes-window-test"}}}};
     std::ofstream(app_data() / "state.json") << state.dump(2);
   }
 
@@ -191,9 +188,7 @@ TEST_F(NodesWindowTest, SwitchOnListsMeasuresAndChoosesNodesOfTheRealCore) {
   TestServer subscription;
   const std::string list =
       node_list_yaml({{"slow-http", "http", slow.port()}, {"fast-socks", "socks5", fast.port()}, {"nowhere", "http", nowhere}});
-  subscription.routes.Get("/sub", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(list, "text/yaml");
-  });
+  subscription.routes.Get("/sub", [&](const httplib::Request&, httplib::Response& res) { res.set_content(list, "text/yaml"); });
   subscription.start();
   seed_state(subscription.url("/sub"));
   auto driver = start(install_program(core));
@@ -265,7 +260,8 @@ TEST_F(NodesWindowTest, AnUnreachableSubscriptionGivesNoNodes) {
   EXPECT_TRUE(banner.ends_with("暂未获取到节点，请检查订阅或稍后重试。")) << banner;
 
   driver->click("[data-page=\"nodes\"]");
-  ASSERT_TRUE(wait_until([&] { return driver->execute("return !!document.querySelector('[data-test=\"nodes-guide\"]')") == true; }));
+  ASSERT_TRUE(
+      wait_until([&] { return driver->execute("return !!document.querySelector('[data-test=\"nodes-guide\"]')") == true; }));
   EXPECT_EQ(rows(*driver).size(), 0u);
   EXPECT_EQ(driver->execute("return document.querySelector('[data-test=\"nodes-guide\"] p').textContent.trim()"), "暂未获取到节点");
   // The core shows its placeholder for the empty provider; the page lists it as no node.

@@ -14,8 +14,8 @@ namespace veyra::window_testing {
 namespace {
 
 std::string text_of(WebDriver& driver, const std::string& css) {
-  return driver.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;",
-                        Json::array({css}))
+  return driver
+      .execute("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;", Json::array({css}))
       .get<std::string>();
 }
 

@@ -32,12 +32,12 @@ GDBusConnection* session_bus() {
   return bus;
 }
 
-GVariant* call(const std::string& service, const char* path, const char* interface, const char* method,
-               GVariant* parameters, const char* reply_type) {
+GVariant* call(const std::string& service, const char* path, const char* interface, const char* method, GVariant* parameters,
+               const char* reply_type) {
   if (session_bus() == nullptr) return nullptr;
   return g_dbus_connection_call_sync(session_bus(), service.c_str(), path, interface, method, parameters,
-                                     reply_type != nullptr ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                     10000, nullptr, nullptr);
+                                     reply_type != nullptr ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
+                                     nullptr, nullptr);
 }
 
 // The menu's object path, from the item's Menu property.
@@ -88,11 +88,11 @@ void StatusNotifierWatcher::serve(std::string* error) {
   GError* failure = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
   if (address != nullptr)
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &failure);
+    connection_ =
+        g_dbus_connection_new_for_address_sync(address,
+                                               static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &failure);
   g_free(address);
   if (connection_ == nullptr) {
     *error = failure != nullptr ? failure->message : "no session bus";
@@ -101,16 +101,16 @@ void StatusNotifierWatcher::serve(std::string* error) {
   }
   static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(WATCHER_XML, nullptr);
   static const GDBusInterfaceVTable vtable{on_call, on_property, nullptr, {}};
-  if (g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this,
-                                        nullptr, &failure) == 0) {
+  if (g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this, nullptr,
+                                        &failure) == 0) {
     *error = failure->message;
     g_error_free(failure);
     return;
   }
   GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &failure);
+                                                g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &failure);
   guint32 outcome = 0;
   if (reply != nullptr) {
     g_variant_get(reply, "(u)", &outcome);
@@ -124,8 +124,7 @@ void StatusNotifierWatcher::serve(std::string* error) {
 }
 
 void StatusNotifierWatcher::on_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
-                                    const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                                    gpointer self) {
+                                    const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
   auto* watcher = static_cast<StatusNotifierWatcher*>(self);
   if (std::string_view(method) == "RegisterStatusNotifierItem") {
     const char* service = nullptr;
@@ -144,8 +143,8 @@ void StatusNotifierWatcher::on_call(GDBusConnection* connection, const gchar* se
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-GVariant* StatusNotifierWatcher::on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                             const gchar* name, GError**, gpointer self) {
+GVariant* StatusNotifierWatcher::on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                             GError**, gpointer self) {
   const std::string_view property = name;
   if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
   if (property == "ProtocolVersion") return g_variant_new_int32(0);
@@ -193,8 +192,7 @@ std::optional<std::string> item_property(const std::string& service, const std::
   std::optional<std::string> text;
   if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH))
     text = g_variant_get_string(value, nullptr);
-  else if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
-    text = g_variant_get_boolean(value) ? "true" : "false";
+  else if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) text = g_variant_get_boolean(value) ? "true" : "false";
   else if (g_variant_is_of_type(value, G_VARIANT_TYPE("(sa(iiay)ss)"))) {
     const char* title = nullptr;
     g_variant_get(value, "(&s@a(iiay)&s&s)", nullptr, nullptr, &title, nullptr);
@@ -235,8 +233,8 @@ bool call_item(const std::string& service, const std::string& method) {
 
 std::vector<std::pair<int, std::string>> menu_items(const std::string& service) {
   const char* empty[] = {nullptr};
-  GVariant* reply = call(service, menu_path(service).c_str(), MENU_INTERFACE, "GetLayout",
-                         g_variant_new("(ii^as)", 0, -1, empty), "(u(ia{sv}av))");
+  GVariant* reply = call(service, menu_path(service).c_str(), MENU_INTERFACE, "GetLayout", g_variant_new("(ii^as)", 0, -1, empty),
+                         "(u(ia{sv}av))");
   std::vector<std::pair<int, std::string>> out;
   if (reply == nullptr) return out;
   GVariant* layout = g_variant_get_child_value(reply, 1);

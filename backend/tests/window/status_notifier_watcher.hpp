@@ -40,8 +40,8 @@ class StatusNotifierWatcher {
   };
 
   void serve(std::string* error);
-  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+                      GDBusMethodInvocation* invocation, gpointer self);
   static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
                                gpointer self);
   static void on_item_vanished(GDBusConnection*, const gchar* name, gpointer self);

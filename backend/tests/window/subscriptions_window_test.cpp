@@ -44,8 +44,7 @@ std::string element(WebDriver& driver, const std::string& css) {
 
 // Types as a user does, key by key, into the field.
 void type_into(WebDriver& driver, const std::string& css, const std::string& text) {
-  driver.command("POST", "/session/" + driver.session() + "/element/" + element(driver, css) + "/value",
-                 {{"text", text}});
+  driver.command("POST", "/session/" + driver.session() + "/element/" + element(driver, css) + "/value", {{"text", text}});
 }
 
 void clear_field(WebDriver& driver, const std::string& css) {
@@ -53,8 +52,8 @@ void clear_field(WebDriver& driver, const std::string& css) {
 }
 
 std::string text_of(WebDriver& driver, const std::string& css) {
-  const Json text = driver.execute(
-      "const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : '';", Json::array({css}));
+  const Json text =
+      driver.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : '';", Json::array({css}));
   return text.get<std::string>();
 }
 
@@ -95,8 +94,9 @@ void add_in_dialog(WebDriver& driver, const std::string& name, const std::string
 
 void open_subscriptions_page(WebDriver& driver) {
   ASSERT_TRUE(wait_until([&] {
-    return driver.execute("return !!document.querySelector('[data-page=\"subscriptions\"]') && "
-                          "!document.body.textContent.includes('正在加载本地配置...')") == true;
+    return driver.execute(
+               "return !!document.querySelector('[data-page=\"subscriptions\"]') && "
+               "!document.body.textContent.includes('正在加载本地配置...')") == true;
   }));
   driver.click("[data-page=\"subscriptions\"]");
   ASSERT_TRUE(wait_until([&] { return text_of(driver, "[data-test=\"title\"]") == "订阅"; }));
@@ -125,11 +125,14 @@ Json rows_for(WebDriver& driver, const Json& state) {
     rows.push_back({
         entry.at("name"),
         remark.empty() ? "本地订阅" : remark,
-        status == "updating" ? "更新中" : status == "error" ? "异常" : enabled ? "已启用" : "未启用",
+        status == "updating" ? "更新中"
+        : status == "error"  ? "异常"
+        : enabled            ? "已启用"
+                             : "未启用",
         std::to_string(entry.at("nodeCount").get<int>()),
-        updated.empty() ? Json("未更新")
-                        : driver.execute("return new Date(arguments[0]).toLocaleString('zh-CN', { hour12: false })",
-                                         Json::array({updated})),
+        updated.empty()
+            ? Json("未更新")
+            : driver.execute("return new Date(arguments[0]).toLocaleString('zh-CN', { hour12: false })", Json::array({updated})),
         enabled ? "当前" : "启用",
     });
   }

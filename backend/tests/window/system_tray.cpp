@@ -16,8 +16,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 Process start_system_tray(Desktop& desktop) {
-  Process tray = desktop.start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                                "32", "--transparent", "false", "--SetDockType", "true"});
+  Process tray = desktop.start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                                "--transparent", "false", "--SetDockType", "true"});
   if (!wait_until([&] { return !xdotool(desktop, {"search", "--class", "^trayer$"}).empty(); }, 15s))
     throw std::runtime_error("the system tray did not start");
   return tray;

@@ -125,8 +125,7 @@ class SilentListener {
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 4) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
       port_ = 0;
-    else
-      port_ = ntohs(address.sin_port);
+    else port_ = ntohs(address.sin_port);
   }
   ~SilentListener() { ::close(fd_); }
   SilentListener(const SilentListener&) = delete;
@@ -151,7 +150,8 @@ TEST_F(TrayWindowTest, ExitWhileARequestHangsTakesTheIconAwayAndEndsWithin2sWith
     const [port] = arguments;
     const call = { id: 7, cmd: 'mihomo_request', args: { method: 'GET', path: '/version', controllerPort: port, secret: 's' } };
     window.dispatchEvent(new CustomEvent('veyra-invoke', { detail: JSON.stringify(call) }));
-  )", Json::array({silent.port()}));
+  )",
+                 Json::array({silent.port()}));
   std::this_thread::sleep_for(300ms);
 
   click(desktop_, icon, 3);
@@ -161,13 +161,16 @@ TEST_F(TrayWindowTest, ExitWhileARequestHangsTakesTheIconAwayAndEndsWithin2sWith
   const auto chosen = std::chrono::steady_clock::now();
 
   EXPECT_TRUE(wait_until(
-      [&] { return xdotool(desktop_, {"search", "--onlyvisible", "--class", "^veyra-tray$"}).empty(); }, 5s))
+      [&] {
+        return xdotool(desktop_, {"search", "--onlyvisible", "--class", "^veyra-tray$"}).empty();
+      },
+      5s))
       << "the tray icon stayed while the request was under way";
   const auto status = recorded_exit(40s);
   const auto took = std::chrono::steady_clock::now() - chosen;
   EXPECT_EQ(status, "exit 0");
-  EXPECT_LT(took, 2s) << "the process ended only after "
-                      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_LT(took, 2s) << "the process ended only after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                      << " ms";
 }
 
 TEST_F(TrayWindowTest, ClosingTheWindowLeavesTheProgramTheCoreAndTheProxyRunning) {

@@ -52,7 +52,7 @@ TEST(WindowsResources, VersionResource) {
   EXPECT_EQ(translation[1], 1200);    // Unicode
 
   const std::pair<const wchar_t*, const char*> strings[] = {
-      {L"CompanyName", "veyra"},  {L"FileDescription", "Veyra"}, {L"ProductName", "Veyra"},
+      {L"CompanyName", "veyra"}, {L"FileDescription", "Veyra"}, {L"ProductName", "Veyra"},
       {L"FileVersion", "0.1.5"}, {L"ProductVersion", "0.1.5"},
   };
   for (const auto& [name, value] : strings) EXPECT_EQ(version_string(info, name), value) << platform::from_wide(name);
@@ -109,7 +109,8 @@ TEST(WindowsResources, OnlyTheCommonControlsSixManifestAndTheGraphicalSubsystem)
   ASSERT_NE(carrier, nullptr) << platform::last_error_message();
   const HRSRC manifest = FindResourceW(carrier, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24) /* RT_MANIFEST */);
   ASSERT_NE(manifest, nullptr);
-  const std::string text(static_cast<const char*>(LockResource(LoadResource(carrier, manifest))), SizeofResource(carrier, manifest));
+  const std::string text(static_cast<const char*>(LockResource(LoadResource(carrier, manifest))),
+                         SizeofResource(carrier, manifest));
   FreeLibrary(carrier);
   EXPECT_NE(text.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos) << text;
   EXPECT_EQ(text.find("<dependency>"), text.rfind("<dependency>")) << "one dependency only";

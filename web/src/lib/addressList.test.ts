@@ -40,7 +40,10 @@ describe('parseAddressList', () => {
     ['a numeric title', { title: 42, url: 'https://beta.example' }],
     ['an object as title', { title: { text: 'Beta' }, url: 'https://beta.example' }],
     ['no name at all', { summary: 'x', url: 'https://beta.example' }],
-    ['an ftp permalink before a good link', { title: 'Beta', permalink: 'ftp://beta.example/', link: 'https://beta.example' }],
+    [
+      'an ftp permalink before a good link',
+      { title: 'Beta', permalink: 'ftp://beta.example/', link: 'https://beta.example' },
+    ],
     ['a bare host as first address', { title: 'Beta', permalink: 'beta.example', link: 'https://beta.example' }],
     ['a javascript address', { title: 'Beta', url: 'javascript:alert(1)' }],
     ['no address', { title: 'Beta' }],

@@ -24,7 +24,9 @@ export function isWebUrl(text: string): boolean {
 
 /** "￥{amount}/月", the amount with two decimals when it is a number; "" for no price. */
 export function formatPrice(value: unknown): string {
-  const rest = trimmedText(value).replace(/^[￥¥]/, '').replace(/\/月$/, '')
+  const rest = trimmedText(value)
+    .replace(/^[￥¥]/, '')
+    .replace(/\/月$/, '')
   if (!rest) return ''
   // Number() is the platform's text-to-number conversion, blanks around allowed.
   const amount = Number(rest)
@@ -74,7 +76,7 @@ export function parseAddressList(answer: unknown): AddressEntry[] {
   const items = Array.isArray(answer)
     ? answer
     : isObject(answer) && Array.isArray((answer as { items?: unknown }).items)
-      ? ((answer as { items: unknown[] }).items)
+      ? (answer as { items: unknown[] }).items
       : []
   const entries: AddressEntry[] = []
   for (const item of items) {

@@ -65,9 +65,15 @@ describe('invoke', () => {
 
   it('ignores replies that are not its own or not JSON', async () => {
     stop = answerWith((call) => {
-      for (const detail of ['not json', JSON.stringify({ id: 'x', ok: true, value: 1 }), JSON.stringify({ id: call.id + 999, ok: true, value: 2 })])
+      for (const detail of [
+        'not json',
+        JSON.stringify({ id: 'x', ok: true, value: 1 }),
+        JSON.stringify({ id: call.id + 999, ok: true, value: 2 }),
+      ])
         window.dispatchEvent(new CustomEvent('veyra-reply', { detail }))
-      window.dispatchEvent(new CustomEvent('veyra-reply', { detail: { id: call.id, ok: true, value: 3 } as unknown as string }))
+      window.dispatchEvent(
+        new CustomEvent('veyra-reply', { detail: { id: call.id, ok: true, value: 3 } as unknown as string }),
+      )
       return JSON.stringify({ id: call.id, ok: true, value: 'mine' })
     })
     await expect(invoke('app_version')).resolves.toBe('mine')

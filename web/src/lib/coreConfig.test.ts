@@ -7,7 +7,11 @@ const checkUrl = 'https://check.example/generate_204'
 
 describe('buildCoreConfig', () => {
   it('writes the whole configuration, LF-terminated, with the values in place', () => {
-    const text = buildCoreConfig(subscription({ id: 'abc-123', url: 'https://sub.example/a?token=1' }), settings, checkUrl)
+    const text = buildCoreConfig(
+      subscription({ id: 'abc-123', url: 'https://sub.example/a?token=1' }),
+      settings,
+      checkUrl,
+    )
     expect(text).toBe(
       [
         'mixed-port: 7890',
@@ -46,8 +50,11 @@ describe('buildCoreConfig', () => {
   })
 
   it('puts moved ports into both port lines and keeps an empty secret as two quotes', () => {
-    const lines = buildCoreConfig(subscription(), { mixedPort: 7893, controllerPort: 9101, controllerSecret: '' }, checkUrl)
-      .split('\n')
+    const lines = buildCoreConfig(
+      subscription(),
+      { mixedPort: 7893, controllerPort: 9101, controllerSecret: '' },
+      checkUrl,
+    ).split('\n')
     expect(lines[0]).toBe('mixed-port: 7893')
     expect(lines[4]).toBe('external-controller: 127.0.0.1:9101')
     expect(lines[5]).toBe('secret: ""')

@@ -23,12 +23,14 @@ function entry(i: number) {
 
 const entries = Array.from({ length: COUNT }, (_, i) => entry(i))
 // The answers as the bridge hands them over (decoded JSON); mapping reads them only.
-const proxiesAnswer = JSON.parse(JSON.stringify({
-  proxies: {
-    ...Object.fromEntries(entries.map((e) => [e.name, e])),
-    VEYRA: { name: 'VEYRA', type: 'Selector', all: entries.map((e) => e.name), now: entries[10].name },
-  },
-}))
+const proxiesAnswer = JSON.parse(
+  JSON.stringify({
+    proxies: {
+      ...Object.fromEntries(entries.map((e) => [e.name, e])),
+      VEYRA: { name: 'VEYRA', type: 'Selector', all: entries.map((e) => e.name), now: entries[10].name },
+    },
+  }),
+)
 const providerAnswer = JSON.parse(JSON.stringify({ name: 'active', type: 'Proxy', proxies: entries }))
 
 describe(`refresh of ${COUNT} nodes`, () => {

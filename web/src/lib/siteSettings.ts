@@ -44,5 +44,4 @@ export const productSiteUrl = origin(
 
 /** The provider directory that the addresses page lists. */
 export const linkDirectoryUrl =
-  origin(chosen(handed.linkDirectoryOrigin, env.VITE_LINK_DIRECTORY_ORIGIN), productSiteUrl) +
-  '/wp-json/link/v1/jumps'
+  origin(chosen(handed.linkDirectoryOrigin, env.VITE_LINK_DIRECTORY_ORIGIN), productSiteUrl) + '/wp-json/link/v1/jumps'

@@ -90,7 +90,7 @@ describe('nodes page states', () => {
     ])
   })
 
-  it('while testing: the button\'s label and spinning icon, and no choice', async () => {
+  it("while testing: the button's label and spinning icon, and no choice", async () => {
     proxyOn()
     page.nodeList.value = [node('a'), node('b')]
     page.testing.value = true
@@ -164,7 +164,11 @@ describe('long lists', () => {
     ['blanks only show everything', '   ', ['HK 01', 'hk 02', 'web']],
   ])('filter: %s', async (_name, filter, names) => {
     proxyOn()
-    page.nodeList.value = [node('HK 01', { delay: 10 }), node('hk 02', { delay: 20 }), node('web', { delay: 30, type: 'http' })]
+    page.nodeList.value = [
+      node('HK 01', { delay: 10 }),
+      node('hk 02', { delay: 20 }),
+      node('web', { delay: 30, type: 'http' }),
+    ]
     await mountPage()
     await wrapper.get('[data-test="node-filter"]').setValue(filter)
     expect(rowNames()).toEqual(names)
@@ -189,7 +193,9 @@ describe('the toolbar buttons', () => {
     await mountPage()
     await wrapper.get('[data-test="update-nodes"]').trigger('click')
     expect(disabled()).toEqual([true, true])
-    expect(fake.pending().map((call) => [call.args.method, call.args.path])).toEqual([['PUT', '/providers/proxies/active']])
+    expect(fake.pending().map((call) => [call.args.method, call.args.path])).toEqual([
+      ['PUT', '/providers/proxies/active'],
+    ])
   })
 
   it('"延迟测试" starts the group test', async () => {

@@ -144,13 +144,25 @@ describe('the editor dialog', () => {
     // Outside the scrolling main area, so the sticky header (z-10) lies below it.
     expect(wrapper.find('main [data-test="subscription-editor"]').exists()).toBe(false)
     expect(editor().get('h2').text()).toBe('新增订阅')
-    expect(editor().findAll('label').map((label) => label.text())).toEqual(['名称', '订阅地址', '备注'])
-    expect(editor().findAll('input').map((input) => [input.element.value, input.attributes('placeholder')])).toEqual([
+    expect(
+      editor()
+        .findAll('label')
+        .map((label) => label.text()),
+    ).toEqual(['名称', '订阅地址', '备注'])
+    expect(
+      editor()
+        .findAll('input')
+        .map((input) => [input.element.value, input.attributes('placeholder')]),
+    ).toEqual([
       ['', '订阅名称'],
       ['', 'https://...'],
       ['', '可选'],
     ])
-    expect(editor().findAll('button').map((b) => [b.text(), b.attributes('type')])).toEqual([
+    expect(
+      editor()
+        .findAll('button')
+        .map((b) => [b.text(), b.attributes('type')]),
+    ).toEqual([
       ['取消', 'button'],
       ['保存', 'submit'],
     ])
@@ -161,11 +173,11 @@ describe('the editor dialog', () => {
     await showPage()
     await button('subscription-edit', 1).trigger('click')
     expect(editor().get('h2').text()).toBe('编辑订阅')
-    expect(editor().findAll('input').map((input) => input.element.value)).toEqual([
-      'Beta',
-      'https://example.com/sub',
-      '',
-    ])
+    expect(
+      editor()
+        .findAll('input')
+        .map((input) => input.element.value),
+    ).toEqual(['Beta', 'https://example.com/sub', ''])
     await type('draft-name', '  Beta 2 ')
     const { subscriptionDraft } = await import('../subscriptions')
     expect(subscriptionDraft.name).toBe('  Beta 2 ')

@@ -34,7 +34,10 @@ export function subscription(overrides: Partial<Subscription> = {}): Subscriptio
   }
 }
 
-export function savedState(overrides: Partial<PersistedState['settings']> = {}, subs = [subscription()]): PersistedState {
+export function savedState(
+  overrides: Partial<PersistedState['settings']> = {},
+  subs = [subscription()],
+): PersistedState {
   return {
     subscriptions: subs,
     settings: {

@@ -10,9 +10,7 @@ constexpr std::string_view PROXY_SCHEMA = "org.gnome.system.proxy";
 // GVariant text of a string; the hosts written here hold no quote or backslash.
 std::string variant_string(std::string_view text) { return "'" + std::string(text) + "'"; }
 
-std::string setting_name(std::string_view schema, std::string_view key) {
-  return std::string(schema) + " " + std::string(key);
-}
+std::string setting_name(std::string_view schema, std::string_view key) { return std::string(schema) + " " + std::string(key); }
 
 }  // namespace
 

@@ -309,8 +309,7 @@ Result<std::unique_ptr<ChildProcess>> LinuxProcessLauncher::start_detached(const
   return std::unique_ptr<ChildProcess>(std::make_unique<LinuxChildProcess>(*pid));
 }
 
-Result<CapturedRun> LinuxProcessLauncher::run_captured(const std::filesystem::path& program,
-                                                       const std::vector<std::string>& args) {
+Result<CapturedRun> LinuxProcessLauncher::run_captured(const std::filesystem::path& program, const std::vector<std::string>& args) {
   std::array<int, 2> out_pipe{-1, -1};
   std::array<int, 2> err_pipe{-1, -1};
   if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return fail(os_error_text(errno));

@@ -12,14 +12,12 @@ RegProxySettings::RegProxySettings(ProcessLauncher& launcher, InternetOption set
 Result<void> RegProxySettings::add_value(std::string_view name, std::string_view type, std::string data) {
   // The key path holds a blank: it is one argument all the same. "/f"
   // overwrites an existing value without asking.
-  return run_proxy_tool(launcher_, "reg",
-                        {"add", std::string(INTERNET_SETTINGS_KEY), "/v", std::string(name), "/t", std::string(type),
-                         "/d", std::move(data), "/f"});
+  return run_proxy_tool(
+      launcher_, "reg",
+      {"add", std::string(INTERNET_SETTINGS_KEY), "/v", std::string(name), "/t", std::string(type), "/d", std::move(data), "/f"});
 }
 
-Result<void> RegProxySettings::write_enabled(bool enabled) {
-  return add_value("ProxyEnable", "REG_DWORD", enabled ? "1" : "0");
-}
+Result<void> RegProxySettings::write_enabled(bool enabled) { return add_value("ProxyEnable", "REG_DWORD", enabled ? "1" : "0"); }
 
 Result<void> RegProxySettings::write_server(std::string_view host, std::uint16_t port) {
   const std::string address = std::string(host) + ":" + std::to_string(port);

@@ -103,8 +103,7 @@ ByteTable upper_half_table(const std::array<char16_t, 96>& high) {
 // The characters of one sequence, or nullopt when the code page refuses it.
 std::optional<std::u16string> convert_sequence(UINT code_page, std::string_view bytes) {
   wchar_t units[8];
-  const int count = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
-                                        units, 8);
+  const int count = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), units, 8);
   if (count <= 0) return std::nullopt;
   return std::u16string(reinterpret_cast<const char16_t*>(units), static_cast<std::size_t>(count));
 }
@@ -153,7 +152,7 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
     units.push_back(static_cast<char16_t>(little_endian ? (second << 8) | first : (first << 8) | second));
   }
   if (bytes.size() % 2 != 0) units.push_back(REPLACEMENT);  // a lone last byte
-  return to_utf8(units);  // unpaired surrogates become U+FFFD there
+  return to_utf8(units);                                    // unpaired surrogates become U+FFFD there
 }
 
 bool in(unsigned char byte, unsigned char low, unsigned char high) { return byte >= low && byte <= high; }
@@ -172,10 +171,8 @@ std::size_t sequence_length(Reading reading, UINT code_page, std::string_view by
     case Reading::euc_jp:
       if (lead == 0x8F) return 3;
       return lead == 0x8E || in(lead, 0xA1, 0xFE) ? 2 : 1;
-    case Reading::double_byte:
-      return IsDBCSLeadByteEx(code_page, lead) ? 2 : 1;
-    default:
-      return 1;
+    case Reading::double_byte: return IsDBCSLeadByteEx(code_page, lead) ? 2 : 1;
+    default: return 1;
   }
 }
 
@@ -302,10 +299,8 @@ std::string decode_with_converter(std::string_view bytes, std::string_view encod
   for (const auto& page : CODE_PAGES) {
     if (page.encoding != encoding) continue;
     switch (page.reading) {
-      case Reading::single_byte:
-        return decode_by_table(bytes, single_byte_table(page.code_page));
-      case Reading::stateful:
-        return decode_iso_2022_jp(bytes);
+      case Reading::single_byte: return decode_by_table(bytes, single_byte_table(page.code_page));
+      case Reading::stateful: return decode_iso_2022_jp(bytes);
       default: {
         const UINT code_page = usable_code_page(page);
         if (bytes.empty()) return {};

@@ -80,8 +80,8 @@ void append_quoted(std::wstring& line, std::wstring_view arg) {
 // The null device, inheritable, for the child's standard streams.
 Result<Handle> open_null_device() {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  Handle null(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle null(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!null.valid()) return fail(last_error_message());
   return null;
 }
@@ -94,8 +94,8 @@ struct Started {
 // Starts the program hidden with the three streams given, which must be
 // inheritable; only they are passed on. The child is put in the job before
 // its first instruction runs.
-Result<Started> start(const std::filesystem::path& program, const std::vector<std::string>& args, HANDLE input,
-                      HANDLE output, HANDLE error) {
+Result<Started> start(const std::filesystem::path& program, const std::vector<std::string>& args, HANDLE input, HANDLE output,
+                      HANDLE error) {
   std::array<HANDLE, 3> inherited{input, output, error};
   std::size_t count = 3;
   if (output == input) count = 1;  // one handle may not be listed twice
@@ -108,8 +108,8 @@ Result<Started> start(const std::filesystem::path& program, const std::vector<st
     LPPROC_THREAD_ATTRIBUTE_LIST list;
     ~Cleanup() { DeleteProcThreadAttributeList(list); }
   } cleanup{attributes};
-  if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                 count * sizeof(HANDLE), nullptr, nullptr))
+  if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(), count * sizeof(HANDLE),
+                                 nullptr, nullptr))
     return fail(last_error_message());
 
   STARTUPINFOEXW startup{};
@@ -125,8 +125,8 @@ Result<Started> start(const std::filesystem::path& program, const std::vector<st
   // No application name: a bare program name ("reg") is looked up the way
   // the system looks up commands.
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                      nullptr, nullptr, &startup.StartupInfo, &info))
+                      CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                      nullptr, &startup.StartupInfo, &info))
     return fail(last_error_message());
   Started started{Handle(info.hProcess), Handle(info.hThread)};
   if (const HANDLE job = children_job()) AssignProcessToJobObject(job, info.hProcess);
@@ -149,10 +149,8 @@ class WindowsChildProcess final : public ChildProcess {
       case WAIT_OBJECT_0:
         if (auto code = exit_code_of(started_.process.get()); !code) return fail(code.error());
         return true;
-      case WAIT_TIMEOUT:
-        return false;
-      default:
-        return fail(last_error_message());
+      case WAIT_TIMEOUT: return false;
+      default: return fail(last_error_message());
     }
   }
 

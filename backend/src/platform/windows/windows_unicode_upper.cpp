@@ -48,8 +48,8 @@ void append_upper(std::u16string& out, std::wstring_view run) {
   const int size = static_cast<int>(run.size());
   const int count = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, run.data(), size, nullptr, 0, nullptr, nullptr, 0);
   std::wstring upper(static_cast<std::size_t>(count > 0 ? count : 0), L'\0');
-  if (count <= 0 || LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, run.data(), size, upper.data(), count, nullptr,
-                                  nullptr, 0) != count) {
+  if (count <= 0 ||
+      LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, run.data(), size, upper.data(), count, nullptr, nullptr, 0) != count) {
     upper.assign(run);  // left as it is
   }
   out.append(reinterpret_cast<const char16_t*>(upper.data()), upper.size());

@@ -42,10 +42,9 @@ std::string winhttp_message(DWORD error) {
   if (error == ERROR_WINHTTP_NAME_NOT_RESOLVED) return "Could not resolve host name";
   if (error == ERROR_WINHTTP_SECURE_FAILURE) return "TLS certificate verification failed";
   wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                          FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      GetModuleHandleW(L"winhttp.dll"), error, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
-                                      nullptr);
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      GetModuleHandleW(L"winhttp.dll"), error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
   if (length > 0 && buffer != nullptr) text = platform::from_wide(std::wstring_view(buffer, length));
   if (buffer != nullptr) LocalFree(buffer);
@@ -198,26 +197,27 @@ HttpResult send_http_request(const HttpRequest& request) {
   for (int redirects = 0;; ++redirects) {
     const std::string scheme = scheme_of(address);
     if (!is_allowed_http_scheme(scheme))
-      return std::unexpected(HttpFailure{HttpFailure::Stage::BeforeHead,
-                                         "Protocol \"" + scheme + "\" not supported or disabled in libcurl"});
+      return std::unexpected(
+          HttpFailure{HttpFailure::Stage::BeforeHead, "Protocol \"" + scheme + "\" not supported or disabled in libcurl"});
     const auto url = parse_url(address);
-    if (!url) return std::unexpected(HttpFailure{HttpFailure::Stage::BeforeHead, "URL rejected: Malformed input to a URL function"});
+    if (!url)
+      return std::unexpected(HttpFailure{HttpFailure::Stage::BeforeHead, "URL rejected: Malformed input to a URL function"});
     if (!first) first = url;
 
     const auto proxy = proxy_for(*url);
     const std::wstring agent = platform::to_wide(request.user_agent.value_or(""));
-    InternetHandle session(WinHttpOpen(request.user_agent ? agent.c_str() : nullptr, proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+    InternetHandle session(WinHttpOpen(request.user_agent ? agent.c_str() : nullptr,
+                                       proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
                                        proxy ? proxy->c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return std::unexpected(failure(HttpFailure::Stage::Client, GetLastError()));
     set_timeouts(session.get(), deadline);
     InternetHandle connection(WinHttpConnect(session.get(), platform::to_wide(url->host).c_str(), url->port, 0));
     if (!connection) return std::unexpected(failure(HttpFailure::Stage::BeforeHead, GetLastError()));
-    InternetHandle exchange(WinHttpOpenRequest(connection.get(), platform::to_wide(method).c_str(),
-                                               platform::to_wide(url->path).c_str(), nullptr, WINHTTP_NO_REFERER,
-                                               WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                               // The path is sent as the caller wrote it, already escaped.
-                                               WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
-                                                   (url->secure() ? WINHTTP_FLAG_SECURE : 0)));
+    InternetHandle exchange(WinHttpOpenRequest(
+        connection.get(), platform::to_wide(method).c_str(), platform::to_wide(url->path).c_str(), nullptr, WINHTTP_NO_REFERER,
+        WINHTTP_DEFAULT_ACCEPT_TYPES,
+        // The path is sent as the caller wrote it, already escaped.
+        WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY | (url->secure() ? WINHTTP_FLAG_SECURE : 0)));
     if (!exchange) return std::unexpected(failure(HttpFailure::Stage::BeforeHead, GetLastError()));
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(exchange.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
@@ -232,9 +232,8 @@ HttpResult send_http_request(const HttpRequest& request) {
       headers += platform::to_wide(name + ": " + value + "\r\n");
     }
     if (!body && sends_empty_content_length(method)) headers += L"Content-Length: 0\r\n";
-    if (!headers.empty() &&
-        !WinHttpAddRequestHeaders(exchange.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
-                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+    if (!headers.empty() && !WinHttpAddRequestHeaders(exchange.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
+                                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
       return std::unexpected(failure(HttpFailure::Stage::BeforeHead, GetLastError()));
 
     const DWORD length = body ? static_cast<DWORD>(body->size()) : 0;
@@ -250,8 +249,8 @@ HttpResult send_http_request(const HttpRequest& request) {
     const auto location = query_header(exchange.get(), WINHTTP_QUERY_LOCATION);
     if (is_redirect(status) && location && !location->empty()) {
       if (redirects >= MAX_HTTP_REDIRECTS)
-        return std::unexpected(HttpFailure{HttpFailure::Stage::BeforeHead,
-                                           "Maximum (" + std::to_string(MAX_HTTP_REDIRECTS) + ") redirects followed"});
+        return std::unexpected(
+            HttpFailure{HttpFailure::Stage::BeforeHead, "Maximum (" + std::to_string(MAX_HTTP_REDIRECTS) + ") redirects followed"});
       address = resolve_location(*url, platform::from_wide(*location));
       // As browsers do: a 303 becomes a GET, and so does a POST after 301 or 302.
       if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
@@ -263,7 +262,8 @@ HttpResult send_http_request(const HttpRequest& request) {
 
     HttpAnswer answer;
     answer.status = static_cast<int>(status);
-    if (const auto type = query_header(exchange.get(), WINHTTP_QUERY_CONTENT_TYPE)) answer.content_type = platform::from_wide(*type);
+    if (const auto type = query_header(exchange.get(), WINHTTP_QUERY_CONTENT_TYPE))
+      answer.content_type = platform::from_wide(*type);
     if (request.fail_on_error_status && answer.status >= 400 && answer.status <= 599)
       return std::unexpected(HttpFailure{HttpFailure::Stage::BeforeHead, error_status_text(answer.status)});
     if (request.read_body && !request.read_body(answer.status)) return answer;
@@ -275,13 +275,11 @@ HttpResult send_http_request(const HttpRequest& request) {
     if (WinHttpQueryHeaders(exchange.get(), WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER64,
                             WINHTTP_HEADER_NAME_BY_INDEX, &length_value, &length_size, WINHTTP_NO_HEADER_INDEX))
       declared = length_value;
-    if (!collected.expect(declared))
-      return std::unexpected(HttpFailure{HttpFailure::Stage::Body, collected.refusal_text()});
+    if (!collected.expect(declared)) return std::unexpected(HttpFailure{HttpFailure::Stage::Body, collected.refusal_text()});
 
     char buffer[16384];
     for (;;) {
-      if (Clock::now() >= deadline)
-        return std::unexpected(failure(HttpFailure::Stage::Body, ERROR_WINHTTP_TIMEOUT));
+      if (Clock::now() >= deadline) return std::unexpected(failure(HttpFailure::Stage::Body, ERROR_WINHTTP_TIMEOUT));
       const int left = static_cast<int>(remaining_ms(deadline));
       WinHttpSetOption(exchange.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, const_cast<int*>(&left), sizeof left);
       DWORD got = 0;

@@ -16,9 +16,7 @@ struct Driven {
   PackageInfo package;
 };
 
-WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
-  return static_cast<Driven*>(data)->view;
-}
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) { return static_cast<Driven*>(data)->view; }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   const auto* driven = static_cast<Driven*>(data);
@@ -58,8 +56,7 @@ std::string test_site_origins_script() {
   for (const auto& [variable, key] : settings)
     if (const auto value = environment(variable)) origins[key] = *value;
   if (origins.empty()) return {};
-  return "window.veyraTestSiteOrigins = Object.freeze(" +
-         origins.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
+  return "window.veyraTestSiteOrigins = Object.freeze(" + origins.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
 }
 
 std::optional<UpdateServer> test_update_server() {

@@ -96,15 +96,16 @@ WebKitUserContentManager* create_bridge(PageCallHandler handler, std::function<b
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   const char* allow[] = {PAGE_URI_PATTERN, nullptr};
   WebKitUserScript* script = webkit_user_script_new_for_world(veyra_bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD,
-                                                              allow, nullptr);
+                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, allow,
+                                                              nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, BRIDGE_HANDLER, BRIDGE_WORLD);
   const std::string signal = std::string("script-message-with-reply-received::") + BRIDGE_HANDLER;
-  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message), new BridgeState{std::move(handler), std::move(shows_local_page)},
-                        +[](gpointer data, GClosure*) { delete static_cast<BridgeState*>(data); }, GConnectFlags{});
+  g_signal_connect_data(
+      manager, signal.c_str(), G_CALLBACK(on_message), new BridgeState{std::move(handler), std::move(shows_local_page)},
+      +[](gpointer data, GClosure*) { delete static_cast<BridgeState*>(data); }, GConnectFlags{});
   return manager;
 }
 

@@ -29,9 +29,7 @@ Result<void> DesktopTray::create_tray_icon(TrayIconOptions options, TrayHandlers
   return created;
 }
 
-bool DesktopTray::shown_on_desktop() {
-  return (item_ != nullptr && item_->shown_by_host()) || status_icon_.shown_on_desktop();
-}
+bool DesktopTray::shown_on_desktop() { return (item_ != nullptr && item_->shown_by_host()) || status_icon_.shown_on_desktop(); }
 
 void DesktopTray::remove() {
   item_.reset();

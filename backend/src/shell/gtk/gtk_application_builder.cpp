@@ -182,8 +182,9 @@ void GtkApplicationBuilder::second_instance(const std::vector<std::string>& args
 
 void GtkApplicationBuilder::watch_window_events(GtkWindow* window) {
   auto* watch = new WindowWatch{&on_window_event_, window};
-  g_signal_connect_data(window, "event", G_CALLBACK(on_window_gdk_event), watch,
-                        +[](gpointer data, GClosure*) { delete static_cast<WindowWatch*>(data); }, GConnectFlags{});
+  g_signal_connect_data(
+      window, "event", G_CALLBACK(on_window_gdk_event), watch,
+      +[](gpointer data, GClosure*) { delete static_cast<WindowWatch*>(data); }, GConnectFlags{});
 }
 
 void GtkApplicationBuilder::start_main_window() {

@@ -31,8 +31,7 @@ void GtkShell::add_window(std::string label, GtkWindow* window) {
   windows_[label] = window;
   auto* forget = new Forget{&windows_, std::move(label)};
   g_signal_connect_data(
-      window, "destroy",
-      G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+      window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
         auto* entry = static_cast<Forget*>(data);
         const auto found = entry->windows->find(entry->label);
         if (found != entry->windows->end() && found->second == GTK_WINDOW(widget)) entry->windows->erase(found);

@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "shell.hpp"
 #include "desktop_tray.hpp"
+#include "shell.hpp"
 
 namespace veyra::gtk {
 

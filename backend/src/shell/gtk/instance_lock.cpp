@@ -18,7 +18,7 @@ namespace veyra::gtk {
 namespace {
 
 constexpr gsize MAX_MESSAGE = 64 * 1024;
-constexpr int HAND_OVER_TRIES = 50;       // the running instance may still be starting
+constexpr int HAND_OVER_TRIES = 50;  // the running instance may still be starting
 constexpr unsigned RETRY_PAUSE_US = 100'000;
 
 std::string error_text(GError* error) {
@@ -60,8 +60,7 @@ bool same_user(GSocketConnection* connection) {
 // Takes one hand-over message as its start writes it, then acts on it.
 void take_message(const HandOver& handler, const std::string& message) {
   const Json call = Json::parse(message, nullptr, false);
-  if (!call.is_object() || !call.contains("args") || !call["args"].is_array() || !call.contains("cwd") ||
-      !call["cwd"].is_string())
+  if (!call.is_object() || !call.contains("args") || !call["args"].is_array() || !call.contains("cwd") || !call["cwd"].is_string())
     return;
   std::vector<std::string> args;
   for (const auto& arg : call["args"])
@@ -96,8 +95,8 @@ struct InstanceLock::Incoming {
   Incoming& operator=(const Incoming&) = delete;
 
   void read_more() {
-    g_input_stream_read_async(g_io_stream_get_input_stream(G_IO_STREAM(connection)), chunk, sizeof chunk,
-                              G_PRIORITY_DEFAULT, cancellable, on_read, this);
+    g_input_stream_read_async(g_io_stream_get_input_stream(G_IO_STREAM(connection)), chunk, sizeof chunk, G_PRIORITY_DEFAULT,
+                              cancellable, on_read, this);
   }
 
   static void on_read(GObject* stream, GAsyncResult* result, gpointer data) {
@@ -174,12 +173,15 @@ void InstanceLock::take_connection(GSocketConnection* connection) {
   auto* incoming = new Incoming(this, connection);
   incoming_.push_back(incoming);
   // The deadline covers the whole message, however it trickles in.
-  incoming->deadline = g_timeout_add(static_cast<guint>(HAND_OVER_DEADLINE.count()), +[](gpointer data) {
-    auto* self = static_cast<Incoming*>(data);
-    self->deadline = 0;
-    g_cancellable_cancel(self->cancellable);
-    return G_SOURCE_REMOVE;
-  }, incoming);
+  incoming->deadline = g_timeout_add(
+      static_cast<guint>(HAND_OVER_DEADLINE.count()),
+      +[](gpointer data) {
+        auto* self = static_cast<Incoming*>(data);
+        self->deadline = 0;
+        g_cancellable_cancel(self->cancellable);
+        return G_SOURCE_REMOVE;
+      },
+      incoming);
   incoming->read_more();
 }
 

@@ -16,9 +16,7 @@ struct ViewState {
   UrlOpener* opener;
 };
 
-bool is_web_address(std::string_view uri) {
-  return uri.starts_with("http://") || uri.starts_with("https://");
-}
+bool is_web_address(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
 
 const char* request_uri(WebKitNavigationPolicyDecision* decision) {
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
@@ -42,8 +40,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const auto kind = webkit_navigation_action_get_navigation_type(action);
-      const bool user_navigation = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-                                   kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+      const bool user_navigation = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
                                    kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
       if (uri != nullptr && user_navigation && !is_local_page_uri(uri)) {
         webkit_policy_decision_ignore(decision);
@@ -79,7 +76,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
   webkit_web_view_load_uri(view, PAGE_ENTRY_URI);
 }
-
 
 // A page asking for a new window gets none: a web address goes to the
 // system browser, anything else is dropped.
@@ -150,14 +146,13 @@ MainWindow create_main_window(GtkApplication* application, const WindowConfig& c
   });
   if (!parts.page_world_script.empty()) {
     const char* allow[] = {PAGE_URI_PATTERN, nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(parts.page_world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(parts.page_world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.web_context, "user-content-manager",
-                                      content, "settings", settings, "is-controlled-by-automation",
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.web_context, "user-content-manager", content,
+                                      "settings", settings, "is-controlled-by-automation",
                                       parts.controlled_by_automation ? TRUE : FALSE, nullptr));
 #ifdef VEYRA_READY_PROBE
   bench::install_ready_probe(content);
@@ -168,8 +163,9 @@ MainWindow create_main_window(GtkApplication* application, const WindowConfig& c
   g_object_unref(settings);
 
   auto* state = new ViewState{parts.opener};
-  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), state,
-                        +[](gpointer data, GClosure*) { delete static_cast<ViewState*>(data); }, GConnectFlags{});
+  g_signal_connect_data(
+      view, "decide-policy", G_CALLBACK(on_decide_policy), state,
+      +[](gpointer data, GClosure*) { delete static_cast<ViewState*>(data); }, GConnectFlags{});
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), state);

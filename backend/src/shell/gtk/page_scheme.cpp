@@ -26,8 +26,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   if (!page) return finish_not_found(request, page.error());
 
   auto* body = new std::vector<std::uint8_t>(std::move(page->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             +[](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), +[](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
@@ -48,8 +48,8 @@ bool is_local_page_uri(std::string_view uri) {
 
 void register_page_scheme(WebKitWebContext* context, std::span<const EmbeddedFile> files) {
   const std::string scheme(PAGE_SCHEME);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, new PageSource{files},
-                                         +[](gpointer data) { delete static_cast<PageSource*>(data); });
+  webkit_web_context_register_uri_scheme(
+      context, scheme.c_str(), serve, new PageSource{files}, +[](gpointer data) { delete static_cast<PageSource*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

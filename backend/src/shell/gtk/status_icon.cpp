@@ -70,7 +70,8 @@ Result<void> add_item(GtkWidget* menu, const TrayMenuItem& item, GCallback on_ac
   GdkModifierType mods{};
   if (item.accelerator) {
     gtk_accelerator_parse(item.accelerator->c_str(), &key, &mods);
-    if (key == 0 && mods == 0) return fail("invalid accelerator \"" + *item.accelerator + "\" of the tray menu item \"" + item.id + "\"");
+    if (key == 0 && mods == 0)
+      return fail("invalid accelerator \"" + *item.accelerator + "\" of the tray menu item \"" + item.id + "\"");
   }
   GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
   gtk_widget_set_sensitive(widget, item.enabled ? TRUE : FALSE);
@@ -189,9 +190,7 @@ void StatusIconTray::report(const TrayIconEvent& event) {
   if (handlers_.on_icon) handlers_.on_icon(event);
 }
 
-void StatusIconTray::popup_menu(const GdkEvent* trigger) {
-  gtk_menu_popup_at_pointer(GTK_MENU(menu_), trigger);
-}
+void StatusIconTray::popup_menu(const GdkEvent* trigger) { gtk_menu_popup_at_pointer(GTK_MENU(menu_), trigger); }
 
 // A press only reports itself: the click is the release. Claiming the press
 // keeps GtkStatusIcon from turning it into "activate" or "popup-menu" too.

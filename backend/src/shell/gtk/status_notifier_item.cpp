@@ -148,8 +148,8 @@ GVariant* root_properties() {
   return g_variant_builder_end(&properties);
 }
 
-GVariant* call_bus(GDBusConnection* connection, const char* name, const char* path, const char* interface,
-                   const char* method, GVariant* parameters, const char* reply_type) {
+GVariant* call_bus(GDBusConnection* connection, const char* name, const char* path, const char* interface, const char* method,
+                   GVariant* parameters, const char* reply_type) {
   return g_dbus_connection_call_sync(connection, name, path, interface, method, parameters, G_VARIANT_TYPE(reply_type),
                                      G_DBUS_CALL_FLAGS_NO_AUTO_START, BUS_TIMEOUT_MS, nullptr, nullptr);
 }
@@ -163,7 +163,7 @@ std::string application_id() {
 }  // namespace
 
 Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(const Icon& icon, std::string tooltip, TrayMenu menu,
-                                                                      Handlers handlers) {
+                                                                       Handlers handlers) {
   GError* error = nullptr;
   GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (connection == nullptr) {
@@ -190,11 +190,11 @@ Result<void> StatusNotifierItem::export_objects() {
   GDBusNodeInfo* info = interfaces();
   if (info == nullptr) return fail("the StatusNotifierItem interfaces cannot be read");
   GError* error = nullptr;
-  item_registration_ = g_dbus_connection_register_object(connection_, ITEM_PATH, info->interfaces[0], &item_vtable, this,
-                                                         nullptr, &error);
+  item_registration_ =
+      g_dbus_connection_register_object(connection_, ITEM_PATH, info->interfaces[0], &item_vtable, this, nullptr, &error);
   if (item_registration_ != 0)
-    menu_registration_ = g_dbus_connection_register_object(connection_, MENU_PATH, info->interfaces[1], &menu_vtable,
-                                                           this, nullptr, &error);
+    menu_registration_ =
+        g_dbus_connection_register_object(connection_, MENU_PATH, info->interfaces[1], &menu_vtable, this, nullptr, &error);
   if (menu_registration_ == 0) {
     std::string message = error != nullptr ? error->message : "the tray item cannot be exported";
     if (error != nullptr) g_error_free(error);
@@ -203,8 +203,8 @@ Result<void> StatusNotifierItem::export_objects() {
   // The name panels expect of an item; the connection's own name serves
   // where another process holds it.
   service_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-  GVariant* reply = call_bus(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                             "RequestName", g_variant_new("(su)", service_.c_str(), 4u /* do not queue */), "(u)");
+  GVariant* reply = call_bus(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                             g_variant_new("(su)", service_.c_str(), 4u /* do not queue */), "(u)");
   guint32 outcome = 0;
   if (reply != nullptr) {
     g_variant_get(reply, "(u)", &outcome);
@@ -226,8 +226,8 @@ StatusNotifierItem::~StatusNotifierItem() {
   if (menu_registration_ != 0) g_dbus_connection_unregister_object(connection_, menu_registration_);
   // Watchers drop the item when its name goes: the icon leaves the panel now.
   if (owns_name_) {
-    GVariant* reply = call_bus(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "ReleaseName", g_variant_new("(s)", service_.c_str()), "(u)");
+    GVariant* reply = call_bus(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+                               g_variant_new("(s)", service_.c_str()), "(u)");
     if (reply != nullptr) g_variant_unref(reply);
   }
   g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
@@ -235,8 +235,8 @@ StatusNotifierItem::~StatusNotifierItem() {
 }
 
 bool StatusNotifierItem::watcher_present() const {
-  GVariant* reply = call_bus(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                             "NameHasOwner", g_variant_new("(s)", WATCHER_NAME), "(b)");
+  GVariant* reply = call_bus(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                             g_variant_new("(s)", WATCHER_NAME), "(b)");
   gboolean present = FALSE;
   if (reply != nullptr) {
     g_variant_get(reply, "(b)", &present);
@@ -288,8 +288,8 @@ void StatusNotifierItem::on_registration_done(GObject* source, GAsyncResult* res
   static_cast<StatusNotifierItem*>(self)->set_registered(reply != nullptr);
 }
 
-void StatusNotifierItem::on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                                      GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+void StatusNotifierItem::on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                                      GDBusMethodInvocation* invocation, gpointer self) {
   auto* item = static_cast<StatusNotifierItem*>(self);
   const std::string_view name = method;
   // Answered first: a handler may end the program.
@@ -300,8 +300,8 @@ void StatusNotifierItem::on_item_call(GDBusConnection*, const gchar*, const gcha
   else if (name == "ContextMenu" && handlers.on_context_menu) handlers.on_context_menu();
 }
 
-GVariant* StatusNotifierItem::on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                               const gchar* name, GError** error, gpointer self) {
+GVariant* StatusNotifierItem::on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                               GError** error, gpointer self) {
   const auto* item = static_cast<StatusNotifierItem*>(self);
   const std::string_view property = name;
   if (property == "Category") return g_variant_new_string("ApplicationStatus");
@@ -309,8 +309,8 @@ GVariant* StatusNotifierItem::on_item_property(GDBusConnection*, const gchar*, c
   if (property == "Title") return g_variant_new_string(item->tooltip_.c_str());
   if (property == "Status") return g_variant_new_string("Active");
   if (property == "WindowId") return g_variant_new_int32(0);
-  if (property == "IconThemePath" || property == "IconName" || property == "OverlayIconName" ||
-      property == "AttentionIconName" || property == "AttentionMovieName")
+  if (property == "IconThemePath" || property == "IconName" || property == "OverlayIconName" || property == "AttentionIconName" ||
+      property == "AttentionMovieName")
     return g_variant_new_string("");
   if (property == "IconPixmap") return pixmaps(item->icon_);
   if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return no_pixmaps();
@@ -366,8 +366,8 @@ void StatusNotifierItem::on_menu_call(GDBusConnection*, const gchar*, const gcha
     if (parent != ROOT_ID) {
       const int position = item->position_of(parent);
       if (position < 0) return unknown_id(parent);
-      return g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", MENU_REVISION,
-                                                                             item->item_layout(position)));
+      return g_dbus_method_invocation_return_value(invocation,
+                                                   g_variant_new("(u@(ia{sv}av))", MENU_REVISION, item->item_layout(position)));
     }
     GVariantBuilder children;
     g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
@@ -450,8 +450,8 @@ void StatusNotifierItem::on_menu_call(GDBusConnection*, const gchar*, const gcha
   g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s", method);
 }
 
-GVariant* StatusNotifierItem::on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                               const gchar* name, GError** error, gpointer) {
+GVariant* StatusNotifierItem::on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                               GError** error, gpointer) {
   const std::string_view property = name;
   if (property == "Version") return g_variant_new_uint32(3);
   if (property == "TextDirection") return g_variant_new_string("ltr");

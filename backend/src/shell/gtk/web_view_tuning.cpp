@@ -39,8 +39,7 @@ void tune_web_context(WebKitWebContext* context) {
 }
 
 void tune_view_settings(WebKitSettings* settings) {
-  if (software_rendering())
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (software_rendering()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_webgl(settings, FALSE);
   webkit_settings_set_enable_webaudio(settings, FALSE);
   webkit_settings_set_enable_media(settings, FALSE);

@@ -71,9 +71,9 @@
 
 #include <httplib.h>
 #include <netdb.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -219,9 +219,9 @@ const std::string PLACEHOLDER = "COMPATIBLE";
 // The core reports a node by its adapter's name, not the node list's type.
 std::string adapter_type(const std::string& type) {
   static const std::map<std::string, std::string> names = {
-      {"http", "Http"},        {"socks5", "Socks5"},   {"ss", "Shadowsocks"}, {"ssr", "ShadowsocksR"},
-      {"vmess", "Vmess"},      {"vless", "Vless"},     {"trojan", "Trojan"},  {"snell", "Snell"},
-      {"hysteria", "Hysteria"}, {"hysteria2", "Hysteria2"}, {"tuic", "Tuic"}, {"wireguard", "WireGuard"}};
+      {"http", "Http"},         {"socks5", "Socks5"},       {"ss", "Shadowsocks"}, {"ssr", "ShadowsocksR"},
+      {"vmess", "Vmess"},       {"vless", "Vless"},         {"trojan", "Trojan"},  {"snell", "Snell"},
+      {"hysteria", "Hysteria"}, {"hysteria2", "Hysteria2"}, {"tuic", "Tuic"},      {"wireguard", "WireGuard"}};
   const auto found = names.find(type);
   if (found != names.end()) return found->second;
   std::string name = type;
@@ -329,8 +329,12 @@ std::vector<Node> read_node_list(const std::string& text) {
     if (entry == yaml.end() || !entry->first.starts_with(base)) return nodes;
     const auto name = get(yaml, base + ".name");
     if (!name) continue;  // an entry this reader cannot take apart
-    nodes.push_back(Node{*name, get(yaml, base + ".type").value_or(""), get(yaml, base + ".server").value_or(""),
-                         port_number(get(yaml, base + ".port")).value_or(0), {}, {}});
+    nodes.push_back(Node{*name,
+                         get(yaml, base + ".type").value_or(""),
+                         get(yaml, base + ".server").value_or(""),
+                         port_number(get(yaml, base + ".port")).value_or(0),
+                         {},
+                         {}});
   }
 }
 
@@ -496,8 +500,9 @@ class Core {
     }
     std::unique_ptr<veyra::testing::NodeProxy> mixed;
     try {
-      mixed = std::make_unique<veyra::testing::NodeProxy>(veyra::testing::NodeProxy::Kind::mixed, config_.mixed_port,
-                                                          [this](const std::string& target) { return dial_through_chosen(target); });
+      mixed =
+          std::make_unique<veyra::testing::NodeProxy>(veyra::testing::NodeProxy::Kind::mixed, config_.mixed_port,
+                                                      [this](const std::string& target) { return dial_through_chosen(target); });
     } catch (const std::exception& failure) {
       std::cerr << "stand_in_core: cannot listen on 127.0.0.1:" << config_.mixed_port << ": " << failure.what() << "\n";
       return 3;
@@ -592,8 +597,12 @@ class Core {
   static json node_json(const Node& n) {
     json extra = json::object();
     for (const auto& [url, history] : n.extra) extra[url] = {{"alive", alive(history)}, {"history", history_json(history)}};
-    return {{"name", n.name}, {"type", adapter_type(n.type)}, {"alive", alive(n.history)},
-            {"history", history_json(n.history)}, {"extra", extra}, {"udp", false}};
+    return {{"name", n.name},
+            {"type", adapter_type(n.type)},
+            {"alive", alive(n.history)},
+            {"history", history_json(n.history)},
+            {"extra", extra},
+            {"udp", false}};
   }
 
   static json outlet_json(const std::string& name, const std::string& type) {
@@ -604,8 +613,8 @@ class Core {
   json group_json(const Group& g) {
     const auto members = members_of(g);
     const bool listed = std::find(members.begin(), members.end(), g.now) != members.end();
-    return {{"name", g.name}, {"type", "Selector"}, {"all", members}, {"now", listed ? g.now : members.front()},
-            {"alive", true}, {"history", json::array()}, {"extra", json::object()}, {"udp", true}};
+    return {{"name", g.name}, {"type", "Selector"},       {"all", members},          {"now", listed ? g.now : members.front()},
+            {"alive", true},  {"history", json::array()}, {"extra", json::object()}, {"udp", true}};
   }
 
   json proxies_json() {
@@ -618,8 +627,8 @@ class Core {
     }
     for (const auto& p : config_.providers)
       for (const auto& n : p.nodes) proxies[n.name] = node_json(n);
-    proxies["GLOBAL"] = {{"name", "GLOBAL"}, {"type", "Selector"}, {"all", global}, {"now", "DIRECT"},
-                         {"alive", true}, {"history", json::array()}, {"udp", true}};
+    proxies["GLOBAL"] = {{"name", "GLOBAL"}, {"type", "Selector"},       {"all", global}, {"now", "DIRECT"},
+                         {"alive", true},    {"history", json::array()}, {"udp", true}};
     return {{"proxies", proxies}};
   }
 

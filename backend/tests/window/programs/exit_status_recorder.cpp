@@ -59,10 +59,8 @@ int main(int argc, char** argv) {
   }
   FILE* out = std::fopen(status_file, "w");
   if (out != nullptr) {
-    if (WIFEXITED(status))
-      std::fprintf(out, "exit %d\n", WEXITSTATUS(status));
-    else
-      std::fprintf(out, "signal %d\n", WTERMSIG(status));
+    if (WIFEXITED(status)) std::fprintf(out, "exit %d\n", WEXITSTATUS(status));
+    else std::fprintf(out, "signal %d\n", WTERMSIG(status));
     std::fclose(out);
   }
   if (WIFSIGNALED(status)) {

@@ -59,8 +59,7 @@ GdkPixbuf* square(int size, guint32 rgba, gboolean alpha) {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 void on_embedded(GObject* icon, GParamSpec*, gpointer) {
   auto* status_icon = GTK_STATUS_ICON(icon);
-  if (gtk_status_icon_is_embedded(status_icon))
-    say("embedded " + std::to_string(gtk_status_icon_get_x11_window_id(status_icon)));
+  if (gtk_status_icon_is_embedded(status_icon)) say("embedded " + std::to_string(gtk_status_icon_get_x11_window_id(status_icon)));
 }
 #pragma GCC diagnostic pop
 
@@ -102,7 +101,8 @@ int main(int argc, char** argv) {
   char first_pixel[16];
   std::snprintf(first_pixel, sizeof first_pixel, "%02x%02x%02x%02x", icon->rgba[0], icon->rgba[1], icon->rgba[2], icon->rgba[3]);
   say("default-icon " + std::to_string(icon->width) + "x" + std::to_string(icon->height) + " " + first_pixel);
-  veyra::TrayIconOptions options{*icon, "Veyra", {{{"show", "显示窗口", true, std::nullopt}, {"quit", "退出", true, std::nullopt}}}, menu_on_left_click};
+  veyra::TrayIconOptions options{
+      *icon, "Veyra", {{{"show", "显示窗口", true, std::nullopt}, {"quit", "退出", true, std::nullopt}}}, menu_on_left_click};
   veyra::TrayHandlers handlers{
       [](std::string_view id) {
         say("menu " + std::string(id));

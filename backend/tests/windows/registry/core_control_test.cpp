@@ -53,9 +53,12 @@ class WindowsCoreControl : public ::testing::Test {
     fs::create_directories(paths.data / "resources");
     fs::copy_file(core, paths.data / "resources" / "mihomo.exe");
     subscription.routes["/sub"] = [](const testing::HttpRequest&) {
-      return testing::HttpAnswer{200, "text/yaml", "proxies:\n  - name: one\n    type: http\n    server: 127.0.0.1\n    port: 1\n", {}};
+      return testing::HttpAnswer{
+          200, "text/yaml", "proxies:\n  - name: one\n    type: http\n    server: 127.0.0.1\n    port: 1\n", {}};
     };
-    subscription.routes["/generate_204"] = [](const testing::HttpRequest&) { return testing::HttpAnswer{204, "text/plain", "", {}}; };
+    subscription.routes["/generate_204"] = [](const testing::HttpRequest&) {
+      return testing::HttpAnswer{204, "text/plain", "", {}};
+    };
     subscription.start();
     PersistedState saved;
     saved.settings.controller_secret = "secret-1";

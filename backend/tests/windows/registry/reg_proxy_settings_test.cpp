@@ -124,8 +124,8 @@ TEST_F(RegProxySettingsTest, AFailedWriteEndsTheSwitchUntold) {
 }
 
 TEST_F(RegProxySettingsTest, AFailingRunGivesTheToolsOwnOutput) {
-  const std::vector<std::string> args = {"add", std::string(INTERNET_SETTINGS_KEY), "/v", "ProxyEnable", "/t",
-                                         "REG_NO_SUCH_TYPE", "/d", "1", "/f"};
+  const std::vector<std::string> args = {
+      "add", std::string(INTERNET_SETTINGS_KEY), "/v", "ProxyEnable", "/t", "REG_NO_SUCH_TYPE", "/d", "1", "/f"};
   WindowsProcessLauncher real;
   const auto run = real.run_captured("reg", args);
   ASSERT_TRUE(run) << run.error();
