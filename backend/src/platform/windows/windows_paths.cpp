@@ -1,8 +1,8 @@
 #include "windows/windows_paths.hpp"
 
+#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 #include "windows/windows_uuid.hpp"
 
-#include <bcrypt.h>
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <array>
 #include <cstdio>

@@ -7,8 +7,8 @@
 //   bytes           writes bytes that are no UTF-8 to standard output
 //   sleep [FILE]    sleeps for a minute, having written its process id to
 //                   FILE when one is named
-#include <shellapi.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
