@@ -61,10 +61,7 @@ void relay(int a, int b, const std::atomic<bool>& stopping) {
 
 }  // namespace
 
-NodeProxy::NodeProxy(Kind kind, std::chrono::milliseconds delay, std::map<std::string, std::string> divert)
-    : kind_(kind), delay_(delay), divert_(std::move(divert)) {
-  listen_on(0);
-}
+NodeProxy::NodeProxy(Kind kind, std::chrono::milliseconds delay) : kind_(kind), delay_(delay) { listen_on(0); }
 
 NodeProxy::NodeProxy(Kind kind, int port, Connector connector) : kind_(kind), connector_(std::move(connector)), delay_(0) {
   listen_on(port);
@@ -131,14 +128,12 @@ void NodeProxy::serve(int client) {
   }
 }
 
-int NodeProxy::connect_to(const std::string& asked) {
+int NodeProxy::connect_to(const std::string& target) {
   {
     std::lock_guard lock(mutex_);
-    targets_.push_back(asked);
+    targets_.push_back(target);
   }
   std::this_thread::sleep_for(delay_);
-  const auto diverted = divert_.find(asked);
-  const std::string target = diverted == divert_.end() ? asked : diverted->second;
   if (connector_) {
     const int socket = connector_(target);
     if (socket >= 0) {

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,10 +15,8 @@ namespace veyra::testing {
 // without authentication. It connects each request to its target and relays
 // the bytes both ways, recording every target ("host:port") it was asked for.
 //
-// `divert` sends the connections for one target to another address instead:
-// the page's test build names a fixed check address, and the tests' check
-// server, on a port found at run time, stands behind it. `delay` holds every
-// connection that long before it is connected, so nodes measure differently.
+// `delay` holds every connection that long before it is connected, so nodes
+// measure differently.
 // The destructor stops the listener and every open connection, and joins them.
 //
 // The stand-in core's mixed port is one too: both kinds on one port, on the
@@ -31,8 +28,7 @@ class NodeProxy {
   // Opens a connection to "host:port"; a socket, or -1 when it fails.
   using Connector = std::function<int(const std::string& target)>;
 
-  explicit NodeProxy(Kind kind, std::chrono::milliseconds delay = std::chrono::milliseconds(0),
-                     std::map<std::string, std::string> divert = {});
+  explicit NodeProxy(Kind kind, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   // Listens on `port` (0: a free one); throws when it cannot.
   NodeProxy(Kind kind, int port, Connector connector);
   ~NodeProxy();
@@ -54,7 +50,6 @@ class NodeProxy {
   Kind kind_;
   Connector connector_;
   std::chrono::milliseconds delay_;
-  std::map<std::string, std::string> divert_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_ = false;

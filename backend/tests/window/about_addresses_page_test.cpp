@@ -4,7 +4,6 @@
 // the program, and a recorder as the desktop's browser.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -21,17 +20,6 @@ namespace veyra::window_testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The first line that `core -v` prints, as the program reads it.
-std::string core_version_line(const fs::path& core) {
-  std::string out;
-  if (FILE* pipe = popen((core.string() + " -v 2>&1").c_str(), "r")) {
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    pclose(pipe);
-  }
-  return out.substr(0, out.find('\n'));
-}
 
 // The download server: the newest release is 0.2.0 for whatever platform key
 // the build asks under.
@@ -92,15 +80,6 @@ std::string text_of(WebDriver& driver, const std::string& css) {
   return text.is_string() ? text.get<std::string>() : "<none>";
 }
 
-// A picture of the window under test-artifacts/, for a person to look at.
-void save_picture(WebDriver& driver, const std::string& name) {
-  const fs::path artifacts = VEYRA_TEST_ARTIFACTS_DIR;
-  fs::create_directories(artifacts);
-  // Two frames drawn since the last change, then the web view's own picture.
-  driver.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
-  driver.save_screenshot(artifacts / name);
-}
-
 // The program beside the real core in a folder of its own, where it looks for the core.
 class PageTest : public ::testing::Test {
  protected:
@@ -156,7 +135,7 @@ TEST_F(PageTest, AboutShowsBothVersionsAndANewerReleaseFromTheManifest) {
   driver.click("[data-test=\"product-site\"]");
   ASSERT_TRUE(wait_until([&] { return browser_.urls().size() == 2; }, 10s));
   EXPECT_EQ(browser_.urls(), (std::vector<std::string>{manifest.download_url(), site}));
-  save_picture(driver, "about-page.png");
+  save_page_picture(driver, "about-page.png");
 }
 
 TEST_F(PageTest, AddressesListTheLocalDirectoryAndOpenAnEntryInTheBrowser) {
@@ -189,7 +168,7 @@ TEST_F(PageTest, AddressesListTheLocalDirectoryAndOpenAnEntryInTheBrowser) {
                          {"Gamma 暂无介绍", {"-", "-"}},
                      }));
   EXPECT_EQ(driver.execute("return document.querySelector('.address-platform-row i')"), nullptr);
-  save_picture(driver, "addresses-page.png");
+  save_page_picture(driver, "addresses-page.png");
 
   // 查看 on the row that shows Gamma hands its address to the desktop.
   const Json gamma = driver.execute(R"(

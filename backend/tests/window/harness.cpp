@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -553,6 +554,23 @@ std::size_t Desktop::colours_in(const XWindow& window) const {
     for (int column = 0; column < window.width; ++column) colours.insert(XGetPixel(image, column, row));
   XDestroyImage(image);
   return colours.size();
+}
+
+void save_page_picture(WebDriver& driver, const std::string& name) {
+  const std::filesystem::path artifacts = VEYRA_TEST_ARTIFACTS_DIR;
+  std::filesystem::create_directories(artifacts);
+  driver.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
+  driver.save_screenshot(artifacts / name);
+}
+
+std::string core_version_line(const std::filesystem::path& core) {
+  std::string out;
+  if (FILE* pipe = popen((core.string() + " -v 2>&1").c_str(), "r")) {
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    pclose(pipe);
+  }
+  return out.substr(0, out.find('\n'));
 }
 
 }  // namespace veyra::window_testing

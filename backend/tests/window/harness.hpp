@@ -152,4 +152,11 @@ class WebDriver {
   Process driver_;
 };
 
+// A picture of the page under test-artifacts/ (`name` is its file name), for
+// a person to look at: taken once two frames have been drawn since the last change.
+void save_page_picture(WebDriver& driver, const std::string& name);
+
+// The first line that `core -v` prints, as the about page shows it.
+std::string core_version_line(const std::filesystem::path& core);
+
 }  // namespace veyra::window_testing

@@ -2,9 +2,8 @@
 // subscription of nodes that are the test's own proxies, the switch-on that
 // lists them with delays measured through them, the node choice that the core
 // takes and the state file keeps, and traffic through the mixed port that
-// leaves by the chosen node. The connectivity check is a server of the test:
-// the test build's page names a fixed check address, and the nodes carry the
-// requests for it to that server.
+// leaves by the chosen node. The connectivity check is a server of the test,
+// named to the test build's page through its environment.
 #include <signal.h>
 
 #include <curl/curl.h>
@@ -32,12 +31,6 @@ using veyra::testing::TestServer;
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// "127.0.0.1:9" from the test build's check origin "http://127.0.0.1:9".
-std::string check_authority() {
-  const std::string origin = VEYRA_TEST_CHECK_ORIGIN;
-  return origin.substr(origin.find("://") + 3);
 }
 
 size_t append_body(char* data, size_t size, size_t count, void* body) {
@@ -95,6 +88,10 @@ class NodesWindowTest : public ::testing::Test {
   // The saved state the program starts with: one enabled, active subscription.
   void seed_state(const std::string& url) {
     fs::create_directories(app_data());
+    // Ports free a moment ago, so that no other test's core holds them.
+    const int mixed = veyra::testing::closed_port();
+    int controller = veyra::testing::closed_port();
+    while (controller == mixed) controller = veyra::testing::closed_port();
     const Json state = {{"subscriptions", Json::array({{{"id", "sub-local"},
                                                         {"name", "本地订阅"},
                                                         {"url", url},
@@ -107,8 +104,8 @@ class NodesWindowTest : public ::testing::Test {
                         {"settings",
                          {{"systemProxyEnabled", false},
                           {"mode", "rule"},
-                          {"mixedPort", 27890},
-                          {"controllerPort", 29090},
+                          {"mixedPort", mixed},
+                          {"controllerPort", controller},
                           {"activeSubscriptionId", "sub-local"},
                           {"selectedNodeName", ""},
                           {"controllerSecret", "nodes-window-test"}}}};
@@ -120,9 +117,13 @@ class NodesWindowTest : public ::testing::Test {
     return state.is_object() && state.contains("settings") ? state["settings"] : Json::object();
   }
 
+  // "127.0.0.1:<port>" of the check server, as the nodes are asked for it.
+  std::string check_authority() const { return "127.0.0.1:" + std::to_string(check_.port()); }
+
   std::unique_ptr<WebDriver> start(const std::string& program) {
     return std::make_unique<WebDriver>(desktop_, program,
                                        Env{{"GSETTINGS_BACKEND", "keyfile"},
+                                           {"VEYRA_TEST_CONNECTIVITY_CHECK_ORIGIN", "http://" + check_authority()},
                                            {"http_proxy", ""},
                                            {"https_proxy", ""},
                                            {"HTTP_PROXY", ""},
@@ -180,10 +181,9 @@ std::string node_list_yaml(const std::vector<std::tuple<std::string, std::string
 
 TEST_F(NodesWindowTest, SwitchOnListsMeasuresAndChoosesNodesOfTheRealCore) {
   VEYRA_REQUIRE_REAL_CORE(core);
-  const std::map<std::string, std::string> divert{{check_authority(), "127.0.0.1:" + std::to_string(check_.port())}};
   // The first member, which a fresh core chooses, is the slow one.
-  NodeProxy slow(NodeProxy::Kind::http, 400ms, divert);
-  NodeProxy fast(NodeProxy::Kind::socks5, 0ms, divert);
+  NodeProxy slow(NodeProxy::Kind::http, 400ms);
+  NodeProxy fast(NodeProxy::Kind::socks5, 0ms);
   const int nowhere = veyra::testing::closed_port();
   TestServer subscription;
   const std::string list =
