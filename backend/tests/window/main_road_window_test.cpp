@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -22,6 +21,7 @@
 #include "driven_program.hpp"
 #include "harness.hpp"
 #include "node_proxy.hpp"
+#include "proxy_client.hpp"
 #include "real_core.hpp"
 #include "system_tray.hpp"
 #include "test_server.hpp"
@@ -35,34 +35,6 @@ using veyra::testing::TestServer;
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-size_t append_body(char* data, size_t size, size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
-  return size * count;
-}
-
-// One GET through the HTTP proxy on `proxy_port` (an https address goes as a
-// CONNECT tunnel); the status (0 when it failed) and the body. Only the
-// test's own TLS server is asked for, whose certificate nobody signed.
-std::pair<long, std::string> get_through_proxy(const std::string& url, int proxy_port) {
-  CURL* curl = curl_easy_init();
-  std::string body;
-  const std::string proxy = "http://127.0.0.1:" + std::to_string(proxy_port);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  if (url.starts_with("https://")) {
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-  }
-  long status = 0;
-  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  return {status, body};
 }
 
 // A listener on 127.0.0.1:`port` while it lives: another program holds the port.

@@ -6,7 +6,6 @@
 // named to the test build's page through its environment.
 #include <signal.h>
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -18,6 +17,7 @@
 #include "child_process.hpp"
 #include "harness.hpp"
 #include "node_proxy.hpp"
+#include "proxy_client.hpp"
 #include "real_core.hpp"
 #include "test_server.hpp"
 
@@ -31,28 +31,6 @@ using veyra::testing::TestServer;
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-size_t append_body(char* data, size_t size, size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
-  return size * count;
-}
-
-// One GET through an HTTP proxy; the status (0 when it failed) and the body.
-std::pair<long, std::string> get_through_proxy(const std::string& url, int proxy_port) {
-  CURL* curl = curl_easy_init();
-  std::string body;
-  const std::string proxy = "http://127.0.0.1:" + std::to_string(proxy_port);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  long status = 0;
-  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  return {status, body};
 }
 
 class NodesWindowTest : public ::testing::Test {
