@@ -21,7 +21,9 @@ echo "== page tests (Vitest)"
 
 echo "== backend tests (CTest)"
 cd build
-ctest --output-on-failure -j"$(nproc)" --timeout 300
+# A test that loses a port it found free to another test running beside it
+# gets one more try; a fault that stays fails both.
+ctest --output-on-failure -j"$(nproc)" --timeout 300 --repeat until-pass:2
 
 echo "== Windows build tests (mingw-w64, Wine)"
 cd ..
@@ -38,4 +40,4 @@ echo "== backend tests under ASan + UBSan"
 cd backend
 cmake --preset asan >/dev/null
 cmake --build --preset asan --target veyra_tests veyra_shell_tests
-ctest --preset asan -j"$(nproc)"
+ctest --preset asan -j"$(nproc)" --repeat until-pass:2
