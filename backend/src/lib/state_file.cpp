@@ -65,6 +65,14 @@ Result<PersistedState> load_state(PathResolver& paths, UuidSource& uuids) {
   return state;
 }
 
+std::optional<std::uint16_t> saved_mixed_port(PathResolver& paths) {
+  const auto file = state_file_path(paths);
+  if (!file) return std::nullopt;
+  const auto state = read_state_file(*file);
+  if (!state) return std::nullopt;
+  return state->settings.mixed_port;
+}
+
 Result<void> save_state(PathResolver& paths, const PersistedState& state) {
   const auto file = state_file_path(paths);
   if (!file) return fail(file.error());

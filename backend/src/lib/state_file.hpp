@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "paths.hpp"
 #include "records.hpp"
@@ -32,6 +33,10 @@ Result<void> save_state(PathResolver& paths, const PersistedState& state);
 // Records whether the system proxy is on, for the backend's own switches.
 // Writes only when the file exists and holds the other value; never creates it.
 Result<void> persist_system_proxy_enabled(PathResolver& paths, bool enabled);
+
+// The mixed port the state file names; none when there is no file or it
+// does not read. Nothing is written.
+std::optional<std::uint16_t> saved_mixed_port(PathResolver& paths);
 
 // Removes retired subscriptions; when the active one goes, the first
 // remaining enabled subscription becomes active (or none) and the chosen node
