@@ -156,7 +156,8 @@ const UserProxy USER_PROXIES[] = {
 TEST_F(GsettingsProxy, SwitchingOffLeavesSettingsThatAreNotTheProgramsAlone) {
   for (const auto& user : USER_PROXIES) {
     set_user_proxy(launcher, user);
-    platform::GsettingsProxySettings fresh{launcher, [] { return std::uint16_t{7890}; }};
+    // The saved state records the proxy as off, as it does after any start.
+    platform::GsettingsProxySettings fresh{launcher, [] { return false; }};
     const std::string mode = desktop.mode();
     const std::string host = desktop.host("http");
     ASSERT_TRUE(set_system_proxy(fresh, false, 0).has_value()) << user.name;

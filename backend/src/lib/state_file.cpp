@@ -65,12 +65,11 @@ Result<PersistedState> load_state(PathResolver& paths, UuidSource& uuids) {
   return state;
 }
 
-std::optional<std::uint16_t> saved_mixed_port(PathResolver& paths) {
+bool saved_proxy_flag(PathResolver& paths) {
   const auto file = state_file_path(paths);
-  if (!file) return std::nullopt;
+  if (!file) return false;
   const auto state = read_state_file(*file);
-  if (!state) return std::nullopt;
-  return state->settings.mixed_port;
+  return state && state->settings.system_proxy_enabled;
 }
 
 Result<void> save_state(PathResolver& paths, const PersistedState& state) {

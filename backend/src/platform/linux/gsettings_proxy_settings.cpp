@@ -1,6 +1,7 @@
 #include "linux/gsettings_proxy_settings.hpp"
 
 #include <array>
+#include <charconv>
 
 namespace veyra::platform {
 namespace {
@@ -86,9 +87,19 @@ void GsettingsProxySettings::restore(const std::vector<Setting>& settings, const
   }
 }
 
-std::optional<std::uint16_t> GsettingsProxySettings::own_port() const {
-  if (switched_on_port_) return switched_on_port_;
-  return saved_port_ ? saved_port_() : std::nullopt;
+std::optional<std::uint16_t> GsettingsProxySettings::own_port(const Values& current) const {
+  if (switched_on_port_) {
+    if (points_at(current, SYSTEM_PROXY_HOST, *switched_on_port_)) return switched_on_port_;
+    return std::nullopt;
+  }
+  if (!saved_as_on_ || !saved_as_on_()) return std::nullopt;
+  const std::string port = value_of(current, protocol_schema(PROTOCOLS[0]), "port");
+  unsigned number = 0;
+  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (error != std::errc{} || end != port.data() + port.size() || number > 65535) return std::nullopt;
+  const auto candidate = static_cast<std::uint16_t>(number);
+  if (!points_at(current, SYSTEM_PROXY_HOST, candidate)) return std::nullopt;
+  return candidate;
 }
 
 Result<void> GsettingsProxySettings::switch_on() {
@@ -127,8 +138,8 @@ Result<void> GsettingsProxySettings::write_server(std::string_view host, std::ui
 Result<void> GsettingsProxySettings::switch_off() {
   const auto current = read_all();
   if (!current) return fail(current.error());
-  const auto port = own_port();
-  if (!port || !points_at(*current, SYSTEM_PROXY_HOST, *port)) return {};
+  const auto port = own_port(*current);
+  if (!port) return {};
 
   std::vector<Setting> settings{{std::string(PROXY_SCHEMA), "mode", "'none'"}};
   if (before_switch_on_ && !points_at(*before_switch_on_, SYSTEM_PROXY_HOST, *port)) {

@@ -30,13 +30,14 @@ namespace veyra::platform {
 // hold fails the switch with the key it concerns.
 class GsettingsProxySettings final : public ProxySettings {
  public:
-  // The mixed port the saved state names: this program's port for a
-  // switch-off in a run that never switched on (a proxy left on by a run
-  // that crashed). None when it is not known.
-  using SavedPort = std::function<std::optional<std::uint16_t>()>;
+  // Whether the saved state records the proxy as on. A switch-off in a run
+  // that never switched on, while it does, is the repair of a proxy that a
+  // run which then crashed left on: a manual proxy with every server at one
+  // port of 127.0.0.1 counts as that run's (its port may not have been saved).
+  using SavedAsOn = std::function<bool()>;
 
-  explicit GsettingsProxySettings(ProcessLauncher& launcher, SavedPort saved_port = {})
-      : launcher_(launcher), saved_port_(std::move(saved_port)) {}
+  explicit GsettingsProxySettings(ProcessLauncher& launcher, SavedAsOn saved_as_on = {})
+      : launcher_(launcher), saved_as_on_(std::move(saved_as_on)) {}
 
   Result<void> write_enabled(bool enabled) override;
   Result<void> write_server(std::string_view host, std::uint16_t port) override;
@@ -62,10 +63,11 @@ class GsettingsProxySettings final : public ProxySettings {
   void restore(const std::vector<Setting>& settings, const Values& before);
   Result<void> switch_on();
   Result<void> switch_off();
-  std::optional<std::uint16_t> own_port() const;
+  // The port of this program's proxy in `current`, if it is one.
+  std::optional<std::uint16_t> own_port(const Values& current) const;
 
   ProcessLauncher& launcher_;
-  SavedPort saved_port_;
+  SavedAsOn saved_as_on_;
   // The settings as read before this run's last switch-on, the one under way
   // included.
   std::optional<Values> before_switch_on_;

@@ -16,7 +16,7 @@ namespace veyra::platform {
 class LinuxPlatform {
  public:
   LinuxPlatform()
-      : proxy_settings_(processes_, [this] { return saved_mixed_port(paths_); }),
+      : proxy_settings_(processes_, [this] { return saved_proxy_flag(paths_); }),
         services_{.paths = &paths_,
                   .processes = &processes_,
                   .port_probe = &port_probe_,
