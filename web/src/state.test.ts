@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { isReactive } from 'vue'
 import { FakeBridge, savedState, subscription } from './testing/fakeBridge'
+import { PACKAGE_VERSION } from './testing/packageVersion'
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn() }))
 vi.mock('./lib/bridge', () => bridge)
@@ -127,7 +128,7 @@ describe('loadInitialState', () => {
       controllerSecret: 'secret-1',
     })
     expect([page.appVersion.value, page.coreVersion.value, page.coreRunning.value]).toEqual([
-      '0.1.5',
+      PACKAGE_VERSION,
       'Mihomo Meta v1.19.0',
       false,
     ])
@@ -176,7 +177,7 @@ describe('loadInitialState', () => {
 
   it.each([
     ['app_version', '未知', 'Mihomo Meta v1.19.0'],
-    ['mihomo_version', '0.1.5', '未读取'],
+    ['mihomo_version', PACKAGE_VERSION, '未读取'],
   ])('%s failing shows a placeholder, not a banner', async (cmd, app, core) => {
     fake.fail(cmd, 'boom')
     await page.loadInitialState()
