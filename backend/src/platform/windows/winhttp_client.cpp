@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -297,8 +298,13 @@ HttpResult send_winhttp_request(const HttpRequest& request) {
       if (Clock::now() >= deadline) return std::unexpected(failure(HttpFailure::Stage::Body, ERROR_WINHTTP_TIMEOUT));
       const int left = static_cast<int>(remaining_ms(deadline));
       WinHttpSetOption(exchange.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, const_cast<int*>(&left), sizeof left);
+      // Only what has arrived is read: a read of a whole buffer may wait for
+      // it to fill, past the deadline.
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(exchange.get(), &available))
+        return std::unexpected(failure(HttpFailure::Stage::Body, GetLastError()));
       DWORD got = 0;
-      if (!WinHttpReadData(exchange.get(), buffer, sizeof buffer, &got))
+      if (available > 0 && !WinHttpReadData(exchange.get(), buffer, std::min<DWORD>(available, sizeof buffer), &got))
         return std::unexpected(failure(HttpFailure::Stage::Body, GetLastError()));
       if (got == 0) {
         // A connection closed early ends the data as if the body were whole.
