@@ -19,6 +19,10 @@ echo "== page type check (vue-tsc, strict)"
 echo "== page tests (Vitest)"
 (cd web && npx vitest run)
 
+echo "== benchmarks: every one builds, the quickest runs once"
+cmake --build build --target benchmarks
+build/veyra_lib_bench --runs 1 >/dev/null
+
 echo "== backend tests (CTest)"
 cd build
 # A test that loses a port it found free to another test running beside it
@@ -41,3 +45,10 @@ cd backend
 cmake --preset asan >/dev/null
 cmake --build --preset asan --target veyra_tests veyra_shell_tests
 ctest --preset asan -j"$(nproc)" --repeat until-pass:2
+
+# The GTK shell's tests that need no display once more under ThreadSanitizer
+# (preset "tsan"): the hand-overs between the workers and the main thread.
+echo "== shell tests under TSan"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan --target veyra_shell_tests
+ctest --preset tsan -j"$(nproc)"
