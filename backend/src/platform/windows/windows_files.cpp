@@ -1,37 +1,17 @@
 #include <windows.h>
 
 #include "files.hpp"
+#include "windows/windows_handle.hpp"
 #include "windows/windows_text.hpp"
 
 namespace veyra {
 namespace {
 
+using platform::Handle;
 using platform::last_error_message;
 using platform::system_message;
 
 std::unexpected<std::string> fail_last_error() { return fail(last_error_message()); }
-
-// Closes on every path out.
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  // Closes now, so that a failure to close is seen.
-  bool close() {
-    const bool closed = CloseHandle(handle_) != 0;
-    handle_ = INVALID_HANDLE_VALUE;
-    return closed;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 Result<void> write_all(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
