@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
+#include "fake_platform.hpp"
 #include "http_client.hpp"
+#include "state_file.hpp"
+#include "temp_folder.hpp"
+#include "windows/user_proxy.hpp"
 #include "windows/windows_processes.hpp"
 #include "windows_test_server.hpp"
 #include "windows_test_support.hpp"
@@ -70,10 +75,30 @@ struct RegProxySettingsTest : ::testing::Test {
     if (!testing::running_under_wine()) GTEST_SKIP() << "changes this user's proxy settings: run under Wine only";
   }
 
+  testing::TempFolder root;
+  testing::FakePaths paths = [this] {
+    testing::FakePaths made;
+    made.data = root / "com.veyra.desktop";
+    return made;
+  }();
   BreakingLauncher launcher;
   std::vector<Notice> notices;
-  RegProxySettings settings{launcher, [this](DWORD option) { notices.push_back({option, proxy_enable(), proxy_server()}); }};
+  RegProxySettings settings{launcher, paths, [this](DWORD option) { notices.push_back({option, proxy_enable(), proxy_server()}); }};
 };
+
+// Sets the values as another program (or the user) would, directly.
+void set_user_proxy(DWORD enable, const std::wstring& server, const std::optional<std::wstring>& bypass = std::nullopt) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), ERROR_SUCCESS);
+  RegSetValueExW(key, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enable), sizeof enable);
+  RegSetValueExW(key, L"ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
+                 static_cast<DWORD>((server.size() + 1) * sizeof(wchar_t)));
+  if (bypass)
+    RegSetValueExW(key, L"ProxyOverride", 0, REG_SZ, reinterpret_cast<const BYTE*>(bypass->c_str()),
+                   static_cast<DWORD>((bypass->size() + 1) * sizeof(wchar_t)));
+  else RegDeleteValueW(key, L"ProxyOverride");
+  RegCloseKey(key);
+}
 
 TEST_F(RegProxySettingsTest, OnOffAndOffAgain) {
   const std::wstring server = L"http=127.0.0.1:7890;https=127.0.0.1:7890;socks=127.0.0.1:7890";
@@ -127,14 +152,25 @@ TEST_F(RegProxySettingsTest, AFailingRunGivesTheToolsOwnOutput) {
   const std::vector<std::string> args = {
       "add", std::string(INTERNET_SETTINGS_KEY), "/v", "ProxyEnable", "/t", "REG_NO_SUCH_TYPE", "/d", "1", "/f"};
   WindowsProcessLauncher real;
-  const auto run = real.run_captured("reg", args);
+  const auto run = real.run_captured(system_reg_tool(), args);
   ASSERT_TRUE(run) << run.error();
   ASSERT_NE(run->exit_code, 0);
-  const auto result = run_proxy_tool(real, "reg", args);
+  const auto result = run_proxy_tool(real, system_reg_tool(), args);
   ASSERT_FALSE(result);
   // Whatever words this system's `reg` uses: its output, untrimmed, out first.
   EXPECT_EQ(result.error(), "系统代理设置失败：" + run->standard_output + run->standard_error);
   EXPECT_GT(result.error().size(), std::string("系统代理设置失败：").size());
+  // Read in the code page it was written in: no replacement characters, in
+  // the Chinese locale's words as in the English ones.
+  EXPECT_EQ(result.error().find("\xEF\xBF\xBD"), std::string::npos) << result.error();
+  if (testing::chinese_locale_asked()) {
+    ASSERT_EQ(GetOEMCP(), 936u) << "zh_CN.UTF-8 is not a locale of this machine (locale-gen)";
+    // Some Chinese character (U+4E00 to U+9FFF: E4 to E9 in UTF-8) came through.
+    const bool chinese =
+        std::any_of(result.error().begin() + std::string("系统代理设置失败：").size(), result.error().end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0xE4 && static_cast<unsigned char>(c) <= 0xE9; });
+    EXPECT_TRUE(chinese) << result.error();
+  }
 }
 
 TEST(RegProxySettings, AToolThatCannotStartGivesTheSystemsText) {
@@ -151,22 +187,145 @@ TEST(RegProxySettings, AToolThatCannotStartGivesTheSystemsText) {
 namespace veyra::platform {
 namespace {
 
+// A stand-in for a proxy on the network: it answers what it is asked to carry
+// (the absolute address a proxy is sent) and records it.
+struct RecordingProxy {
+  RecordingProxy() {
+    // WinHTTP names the port in what it asks a proxy for.
+    for (const char* target : {"http://veyra-proxied.invalid/page", "http://veyra-proxied.invalid:80/page"})
+      server.routes[target] = [](const testing::HttpRequest&) { return testing::HttpAnswer{200, "text/plain", "carried", {}}; };
+    server.start();
+  }
+  std::wstring address() const { return L"127.0.0.1:" + std::to_wstring(server.port()); }
+  testing::LoopbackServer server;
+};
+
+HttpResult get(const std::string& url) {
+  HttpRequest request;
+  request.url = url;
+  request.timeout = std::chrono::seconds(10);
+  return send_http_request(request);
+}
+
 // The per-user proxy that the program switches on points at the core; the
-// program's own requests must never go through it.
+// program's own requests never go through it, to any host.
 TEST_F(RegProxySettingsTest, TheProgramsOwnRequestsIgnoreTheProxyItSwitchesOn) {
-  testing::LoopbackServer user_proxy;
-  user_proxy.start();
+  RecordingProxy core;
   testing::LoopbackServer server;
   server.routes["/direct"] = [](const testing::HttpRequest&) { return testing::HttpAnswer{200, "text/plain", "direct", {}}; };
   server.start();
-  ASSERT_TRUE(set_system_proxy(settings, true, static_cast<std::uint16_t>(user_proxy.port())));
-  HttpRequest request;
-  request.url = server.url("/direct");
-  const auto answer = send_http_request(request);
+  ASSERT_TRUE(set_system_proxy(settings, true, static_cast<std::uint16_t>(core.server.port())));
+  const auto direct = get(server.url("/direct"));
+  const auto elsewhere = get("http://veyra-proxied.invalid/page");
   ASSERT_TRUE(set_system_proxy(settings, false, 0));
-  ASSERT_TRUE(answer) << answer.error().message;
-  EXPECT_EQ(answer->body, "direct");
-  EXPECT_TRUE(user_proxy.requests().empty());
+  ASSERT_TRUE(direct) << direct.error().message;
+  EXPECT_EQ(direct->body, "direct");
+  EXPECT_FALSE(elsewhere) << "carried by the program's own proxy";
+  EXPECT_TRUE(core.server.requests().empty());
+}
+
+// A proxy that another program set, while the program's switch is off, carries
+// the program's requests; the controller's loopback ones stay direct.
+TEST_F(RegProxySettingsTest, TheProgramsRequestsUseAProxyAnotherProgramSet) {
+  RecordingProxy proxy;
+  testing::LoopbackServer local;
+  local.routes["/local"] = [](const testing::HttpRequest&) { return testing::HttpAnswer{200, "text/plain", "local", {}}; };
+  local.start();
+  const std::wstring other = proxy.address();
+  for (const std::wstring& server : {other, L"http://" + other, L"http=" + other + L";https=10.255.255.1:9",
+                                     L"https=10.255.255.1:9;http=" + other + L";socks=10.255.255.1:9"}) {
+    SCOPED_TRACE(testing::narrow(server));
+    set_user_proxy(1, server);
+    const auto before = proxy.server.requests().size();
+    const auto carried = get("http://veyra-proxied.invalid/page");
+    ASSERT_TRUE(carried) << carried.error().message;
+    EXPECT_EQ(carried->body, "carried");
+    ASSERT_EQ(proxy.server.requests().size(), before + 1);
+    const std::string target = proxy.server.requests().back().target;
+    EXPECT_TRUE(target.starts_with("http://veyra-proxied.invalid") && target.ends_with("/page")) << target;
+
+    const auto controller = get(local.url("/local"));
+    ASSERT_TRUE(controller) << controller.error().message;
+    EXPECT_EQ(controller->body, "local");
+    EXPECT_EQ(proxy.server.requests().size(), before + 1);
+  }
+  set_user_proxy(0, L"");
+}
+
+TEST_F(RegProxySettingsTest, AProxyThatIsOffOrBypassedIsNotUsed) {
+  RecordingProxy proxy;
+  struct Case {
+    DWORD enable;
+    std::optional<std::wstring> bypass;
+  };
+  for (const Case& each : {Case{0, std::nullopt}, Case{1, L"*.invalid"}, Case{1, L"<local>;VEYRA-PROXIED.*"}}) {
+    set_user_proxy(each.enable, proxy.address(), each.bypass);
+    EXPECT_FALSE(get("http://veyra-proxied.invalid/page")) << "carried although off or bypassed";
+  }
+  EXPECT_TRUE(proxy.server.requests().empty());
+  set_user_proxy(0, L"");
+}
+
+// Switching off clears the switch only where the server is this program's:
+// the port its switch wrote in this run or the mixed port the state file
+// names, on 127.0.0.1, in whichever form the value holds it.
+TEST_F(RegProxySettingsTest, ASwitchOffLeavesAProxyThatIsNotTheProgramsOwn) {
+  PersistedState saved;
+  saved.settings.mixed_port = 45678;
+  ASSERT_TRUE(save_state(paths, saved));
+  for (const std::wstring server : {L"proxy.example:8080", L"http=10.0.0.1:3128;https=10.0.0.1:3128", L"127.0.0.1:45679",
+                                    L"10.0.0.1:45678", L"http=127.0.0.1:456789", L"127.0.0.1:45678x", L""}) {
+    SCOPED_TRACE(testing::narrow(server));
+    set_user_proxy(1, server);
+    launcher.runs = 0;
+    ASSERT_TRUE(set_system_proxy(settings, false, 0));
+    EXPECT_EQ(proxy_enable(), 1u);
+    EXPECT_EQ(launcher.runs, 0);
+  }
+  for (const std::wstring server :
+       {L"127.0.0.1:45678", L"http://127.0.0.1:45678", L"http=127.0.0.1:45678;https=127.0.0.1:45678;socks=127.0.0.1:45678",
+        L"http=10.0.0.1:3128;socks=127.0.0.1:45678"}) {
+    SCOPED_TRACE(testing::narrow(server));
+    set_user_proxy(1, server);
+    ASSERT_TRUE(set_system_proxy(settings, false, 0));
+    EXPECT_EQ(proxy_enable(), 0u);
+    EXPECT_EQ(proxy_server(), server);
+  }
+}
+
+// `reg` is the system's: one placed beside the program or in the current
+// folder never runs in its place.
+TEST_F(RegProxySettingsTest, OnlyTheSystemsRegRuns) {
+  wchar_t system[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  EXPECT_EQ(system_reg_tool(), std::filesystem::path(std::wstring(system, length)) / L"reg.exe");
+
+  wchar_t program[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
+  const std::filesystem::path program_folder = std::filesystem::path(program).parent_path();
+  const testing::TempFolder current;
+  wchar_t previous[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, previous), 0u);
+  std::vector<std::filesystem::path> fakes;
+  for (const auto& folder : {program_folder, current.path()}) {
+    fakes.push_back(folder / "reg.exe");
+    std::filesystem::copy_file(testing::test_child(), fakes.back(), std::filesystem::copy_options::overwrite_existing);
+  }
+  ASSERT_TRUE(SetCurrentDirectoryW(current.path().c_str()));
+  const auto on = set_system_proxy(settings, true, 45680);
+  const auto off = set_system_proxy(settings, false, 0);
+  SetCurrentDirectoryW(previous);
+  for (const auto& fake : fakes) {
+    // The stand-in leaves its mark beside itself when it runs as reg.exe.
+    EXPECT_FALSE(std::filesystem::exists(fake.parent_path() / "fake-reg-ran")) << fake.string();
+    std::filesystem::remove(fake.parent_path() / "fake-reg-ran");
+    std::filesystem::remove(fake);
+  }
+  ASSERT_TRUE(on) << on.error();
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_EQ(proxy_enable(), 0u);
+  EXPECT_EQ(proxy_server(), L"http=127.0.0.1:45680;https=127.0.0.1:45680;socks=127.0.0.1:45680");
 }
 
 }  // namespace
