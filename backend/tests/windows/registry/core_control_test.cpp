@@ -15,6 +15,7 @@
 #include "state_file.hpp"
 #include "temp_folder.hpp"
 #include "windows/windows_platform.hpp"
+#include "windows/windows_text.hpp"
 #include "windows_test_server.hpp"
 #include "windows_test_support.hpp"
 
@@ -82,7 +83,7 @@ class WindowsCoreControl : public ::testing::Test {
   testing::TempFolder root;
   testing::FakePaths paths;
   platform::WindowsProcessLauncher launcher;
-  platform::RegProxySettings proxy{launcher};
+  platform::RegProxySettings proxy{launcher, paths};
   CoreServices services{paths, launcher, proxy, platform::windows_core_executable()};
   CoreState state;
   testing::LoopbackServer subscription;
@@ -169,10 +170,23 @@ TEST_F(WindowsCoreControl, TheVersionOfTheRealCore) {
 
 TEST_F(WindowsCoreControl, AMissingCoreFailsAndSwitchesNothingOn) {
   fs::remove(paths.data / "resources" / "mihomo.exe");
+  // Without a core in the resource folder the source tree's is the one left.
+  const fs::path fallback = platform::windows_core_executable().development_fallback;
+  ASSERT_TRUE(fallback.is_absolute()) << fallback.string();
+  EXPECT_TRUE(fallback.string().ends_with("\\backend\\resources\\mihomo.exe")) << fallback.string();
+  if (fs::exists(fallback)) GTEST_SKIP() << "a core lies in the source tree's resources: " << fallback.string();
+
   const auto started = start_proxy(services, state, config_text(1, 2), 1, 2, "secret-1");
   ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "未找到内置 mihomo：" + fallback.string());
   EXPECT_EQ(proxy_enable() == 1u, false);
   EXPECT_EQ(saved_flag(), false);
+
+  // The version run names what the system says of the missing file.
+  const auto version = mihomo_version(services);
+  ASSERT_FALSE(version);
+  const DWORD missing = fs::exists(fallback.parent_path()) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+  EXPECT_EQ(version.error(), platform::system_message(missing));
 }
 
 }  // namespace
