@@ -14,6 +14,13 @@ export default defineConfig({
   build: {
     outDir: '../dist',
     emptyOutDir: true,
+    // The page is one script: there is nothing for a preload to fetch ahead,
+    // and the web view knows module preloads without a stand-in.
+    modulePreload: { polyfill: false },
+    // Terser packs the scripts tighter than esbuild, with the same safe
+    // transforms only (no unsafe options).
+    minify: 'terser',
+    terserOptions: { module: true, compress: { passes: 3 }, format: { comments: false } },
   },
   server: { port: 1420, strictPort: true },
   test: {

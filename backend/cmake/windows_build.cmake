@@ -37,14 +37,11 @@ endfunction()
 # Windows 10 and later.
 set(VEYRA_WINDOWS_DEFINITIONS _WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 
-# The logic, less the parts that reach libraries this target lacks: the
-# libcurl transport, ICU's charset converter and upper-casing (each has a
-# Windows twin in the platform layer: WinHTTP, the code pages) and the
-# embedded page files (brotli), which only the shell needs.
+# The logic, less the embedded page files (brotli, which this target lacks),
+# which only the shell needs. The transports behind the logic's seams (HTTP,
+# charsets, upper-casing) are the platform layer's: WinHTTP and the code pages.
 file(GLOB VEYRA_LIB_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/lib/*.cpp)
-foreach(source IN ITEMS http_client.cpp icu_charset_converter.cpp unicode_upper.cpp page_files.cpp)
-  list(REMOVE_ITEM VEYRA_LIB_SOURCES ${PROJECT_SOURCE_DIR}/src/lib/${source})
-endforeach()
+list(REMOVE_ITEM VEYRA_LIB_SOURCES ${PROJECT_SOURCE_DIR}/src/lib/page_files.cpp)
 add_library(veyra_lib STATIC ${VEYRA_LIB_SOURCES})
 target_include_directories(veyra_lib PUBLIC ${PROJECT_SOURCE_DIR}/src/lib ${PROJECT_BINARY_DIR}/generated)
 target_compile_definitions(veyra_lib PUBLIC ${VEYRA_WINDOWS_DEFINITIONS})
@@ -115,19 +112,19 @@ endif()
 
 # A child for the process tests: echoes its arguments, writes to both
 # streams, exits with a chosen code, or sleeps.
-add_executable(veyra_windows_test_child ${PROJECT_SOURCE_DIR}/tests/windows/programs/test_child.cpp)
+add_executable(veyra_windows_test_child ${PROJECT_SOURCE_DIR}/tests/platform/windows/programs/test_child.cpp)
 target_compile_options(veyra_windows_test_child PRIVATE ${VEYRA_WARNINGS})
 target_compile_definitions(veyra_windows_test_child PRIVATE ${VEYRA_WINDOWS_DEFINITIONS})
 
 # Starts a child the way the core is started and ends without stopping it.
-add_executable(veyra_windows_job_parent ${PROJECT_SOURCE_DIR}/tests/windows/programs/job_parent.cpp)
+add_executable(veyra_windows_job_parent ${PROJECT_SOURCE_DIR}/tests/platform/windows/programs/job_parent.cpp)
 target_compile_options(veyra_windows_job_parent PRIVATE ${VEYRA_WARNINGS})
 target_link_libraries(veyra_windows_job_parent PRIVATE veyra_platform veyra_lib)
 set_target_properties(veyra_windows_job_parent PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # A program of the graphical subsystem that carries those resources, for the
 # resource test to read back.
-add_executable(veyra_windows_resource_carrier WIN32 ${PROJECT_SOURCE_DIR}/tests/windows/programs/resource_carrier.cpp
+add_executable(veyra_windows_resource_carrier WIN32 ${PROJECT_SOURCE_DIR}/tests/platform/windows/programs/resource_carrier.cpp
                $<TARGET_OBJECTS:veyra_windows_resources>)
 set_target_properties(veyra_windows_resource_carrier PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
@@ -136,8 +133,8 @@ set_target_properties(veyra_windows_resource_carrier PROPERTIES RUNTIME_OUTPUT_D
 # own, run one at a time.
 function(veyra_windows_test_program name)
   add_executable(${name} ${ARGN})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/windows
-                             ${PROJECT_SOURCE_DIR}/tests/support/real_core)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/lib ${PROJECT_SOURCE_DIR}/tests/support
+                             ${PROJECT_SOURCE_DIR}/tests/platform/windows ${PROJECT_SOURCE_DIR}/tests/support/real_core)
   target_compile_options(${name} PRIVATE ${VEYRA_WARNINGS})
   veyra_wine_path(child ${CMAKE_BINARY_DIR}/veyra_windows_test_child.exe)
   veyra_wine_path(parent ${CMAKE_BINARY_DIR}/veyra_windows_job_parent.exe)
@@ -151,12 +148,12 @@ function(veyra_windows_test_program name)
 endfunction()
 set_target_properties(veyra_windows_test_child PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
-file(GLOB VEYRA_WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/windows/*_test.cpp)
-file(GLOB VEYRA_WINDOWS_REGISTRY_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/windows/registry/*_test.cpp)
+file(GLOB VEYRA_WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/platform/windows/*_test.cpp)
+file(GLOB VEYRA_WINDOWS_REGISTRY_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/platform/windows/registry/*_test.cpp)
 set(VEYRA_PORTABLE_TESTS records_test.cpp state_file_test.cpp status_text_test.cpp utf8_text_test.cpp
     version_order_test.cpp release_manifest_test.cpp text_decoding_test.cpp unicode_text_test.cpp)
 foreach(test IN LISTS VEYRA_PORTABLE_TESTS)
-  list(APPEND VEYRA_WINDOWS_TEST_SOURCES ${PROJECT_SOURCE_DIR}/tests/${test})
+  list(APPEND VEYRA_WINDOWS_TEST_SOURCES ${PROJECT_SOURCE_DIR}/tests/lib/${test})
 endforeach()
 veyra_windows_test_program(veyra_windows_tests ${VEYRA_WINDOWS_TEST_SOURCES})
 veyra_windows_test_program(veyra_windows_registry_tests ${VEYRA_WINDOWS_REGISTRY_TEST_SOURCES})

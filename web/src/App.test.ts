@@ -9,7 +9,7 @@ const nodes = vi.hoisted(() => ({ refreshNodes: vi.fn(), loadNodesAfterStart: vi
 vi.mock('./nodes', () => nodes)
 const addresses = vi.hoisted(() => ({ loadAddresses: vi.fn() }))
 vi.mock('./addresses', () => addresses)
-const updates = vi.hoisted(() => ({ checkForUpdate: vi.fn(), openDownloadPage: vi.fn(), openLink: vi.fn() }))
+const updates = vi.hoisted(() => ({ checkForUpdate: vi.fn(), openDownloadPage: vi.fn() }))
 vi.mock('./updateCheck', () => updates)
 
 let fake: FakeBridge

@@ -1,9 +1,9 @@
 // The node list read from the core's controller, the delay tests and the node
 // choice. Everything goes through controllerRequest, so nothing here reaches
 // the core while the proxy is off.
+import { controllerRequest } from './controller'
 import { isRecord, normalizeDelay, readNodeList } from './lib/nodeEntries'
 import { connectivityCheckUrl } from './lib/siteSettings'
-import { controllerRequest } from './proxy'
 import {
   activeSubscription,
   appState,

@@ -42,31 +42,6 @@ afterEach(() => {
   vi.useRealTimers()
 })
 
-describe('controllerRequest', () => {
-  it('refuses without sending while the proxy is off', async () => {
-    useState()
-    await expect(proxy.controllerRequest('GET', '/version')).rejects.toThrow('代理未开启')
-    expect(fake.calls).toEqual([])
-  })
-
-  it('sends the current port and secret with each request', async () => {
-    switchedOn()
-    await proxy.controllerRequest('GET', '/proxies')
-    page.appState.settings.controllerPort = 9191
-    await proxy.controllerRequest('PUT', '/proxies/VEYRA', { name: 'JP' })
-    expect(fake.callsOf('mihomo_request').map((call) => call.args)).toEqual([
-      { method: 'GET', path: '/proxies', body: null, controllerPort: 9090, secret: 'secret-1' },
-      { method: 'PUT', path: '/proxies/VEYRA', body: { name: 'JP' }, controllerPort: 9191, secret: 'secret-1' },
-    ])
-  })
-
-  it('passes the relay message on', async () => {
-    switchedOn()
-    fake.fail('mihomo_request', 'mihomo API 返回 404 Not Found: no such proxy')
-    await expect(proxy.controllerRequest('GET', '/x')).rejects.toBe('mihomo API 返回 404 Not Found: no such proxy')
-  })
-})
-
 describe('enableProxy refuses without a usable subscription', () => {
   it.each([
     ['no subscription', savedState({}, []), '请先添加订阅。'],

@@ -1,5 +1,5 @@
-// Switching the system proxy on and off, and the one gate through which the
-// page talks to the core's controller.
+// Switching the system proxy on and off.
+import { controllerRequest } from './controller'
 import { buildCoreConfig } from './lib/coreConfig'
 import { connectivityCheckUrl } from './lib/siteSettings'
 import { loadNodesAfterStart } from './nodes'
@@ -22,23 +22,6 @@ import type { AvailablePorts } from './types'
 const CONTROLLER_WAIT_MS = 8000
 const CONTROLLER_RETRY_MS = 500
 const NO_ACTIVE_SUBSCRIPTION_TEXT = '请先启用一个订阅。'
-
-/**
- * Sends one request to the core's controller through the backend. Refused
- * without sending while the proxy is off; the port and secret are read at
- * each call, so moved ports take effect at once.
- */
-export function controllerRequest<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
-  const settings = appState.settings
-  if (!settings.systemProxyEnabled) return Promise.reject(new Error('代理未开启'))
-  return invokeCommand<T>('mihomo_request', {
-    method,
-    path,
-    body: body === undefined ? null : body,
-    controllerPort: settings.controllerPort,
-    secret: settings.controllerSecret,
-  })
-}
 
 /** Resolves once the freshly started core's controller answers. */
 export async function waitForController(): Promise<void> {

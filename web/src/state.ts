@@ -4,7 +4,6 @@
 import { computed, reactive, ref, shallowRef } from 'vue'
 import { invoke } from './lib/bridge'
 import { filterAndSortNodes, findFastestNode } from './lib/nodeOrder'
-import { refreshNodes } from './nodes'
 import type { AddressEntry, NodeEntry, PageKey, PersistedState, Subscription, UpdateCheckState } from './types'
 
 /** Working copy of the saved state; written back whole by persistState. */
@@ -99,6 +98,11 @@ export function showError(text: string): void {
 // saving it would replace the user's unreadable (but maybe repairable) file.
 let savedStateUnread = false
 
+/** Records whether the last load_state read the saved state; persistState refuses while it did not. */
+export function recordStateRead(read: boolean): void {
+  savedStateUnread = !read
+}
+
 export const STATE_NOT_READ_TEXT = '状态文件未能读取，为免覆盖已保存的数据，更改未保存。'
 
 /**
@@ -113,40 +117,4 @@ export function persistState(): Promise<unknown> {
 
 export function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms))
-}
-
-/**
- * Start-up: reads the saved state, the versions and whether the core runs.
- * The proxy is never switched on here: a saved "on" either finds its core
- * still running (after a page reload) or is switched off.
- */
-export async function loadInitialState(): Promise<void> {
-  loading.value = true
-  try {
-    const saved = await invokeCommand<PersistedState>('load_state').catch((failure) => {
-      savedStateUnread = true
-      throw failure
-    })
-    savedStateUnread = false
-    Object.assign(appState.settings, saved.settings)
-    appState.subscriptions.splice(0, appState.subscriptions.length, ...saved.subscriptions)
-
-    appVersion.value = await invokeCommand<string>('app_version').catch(() => '未知')
-    coreRunning.value = await invokeCommand<boolean>('core_status')
-    coreVersion.value = await invokeCommand<string>('mihomo_version').catch(() => '未读取')
-
-    const settings = appState.settings
-    if (!coreRunning.value && settings.systemProxyEnabled) {
-      settings.systemProxyEnabled = false
-      await invokeCommand('stop_proxy').catch(() => undefined)
-      await persistState()
-    }
-    if (coreRunning.value && settings.systemProxyEnabled) {
-      await refreshNodes()
-    }
-  } catch (failure) {
-    showError(errorText(failure))
-  } finally {
-    loading.value = false
-  }
 }

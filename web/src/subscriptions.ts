@@ -1,8 +1,9 @@
 // The subscription list: the editor's draft, adding, editing, deleting,
 // enabling one subscription and refreshing the node counts of all.
 import { reactive, ref } from 'vue'
+import { controllerRequest } from './controller'
 import { refreshNodes } from './nodes'
-import { controllerRequest, disableProxy, enableProxy } from './proxy'
+import { disableProxy, enableProxy } from './proxy'
 import {
   appState,
   busy,

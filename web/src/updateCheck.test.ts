@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 // The about page in the page frame, over a stand-in bridge: the update check's
-// answers, when it runs, and how addresses are opened.
+// answers, when it runs, and the download link.
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { FakeBridge } from './testing/fakeBridge'
@@ -198,25 +198,4 @@ describe('about page', () => {
     await flushPromises()
     expect(fake.callsOf(OPEN_URL).map((call) => call.args)).toEqual([{ url: opened === 'SITE' ? site : opened }])
   })
-})
-
-describe('openLink', () => {
-  it("uses the desktop's handler and opens no browsing context when it accepts", async () => {
-    const open = vi.spyOn(window, 'open').mockReturnValue(null)
-    const { openLink } = await import('./updateCheck')
-    await openLink('https://a.test/x')
-    expect(fake.callsOf(OPEN_URL)).toEqual([{ cmd: OPEN_URL, args: { url: 'https://a.test/x' } }])
-    expect(open).not.toHaveBeenCalled()
-  })
-
-  it.each([['not allowed to open url ftp://a.test/'], ['Operation not supported']])(
-    'falls back to a new browsing context when the handler refuses: %s',
-    async (refusal) => {
-      fake.fail(OPEN_URL, refusal)
-      const open = vi.spyOn(window, 'open').mockReturnValue(null)
-      const { openLink } = await import('./updateCheck')
-      await expect(openLink('ftp://a.test/')).resolves.toBeUndefined()
-      expect(open).toHaveBeenCalledExactlyOnceWith('ftp://a.test/', '_blank', 'noopener,noreferrer')
-    },
-  )
 })

@@ -1,6 +1,5 @@
-// The about page's update check, and openLink, the page's one way of opening
-// an outside address: the desktop's own handler first, a new browsing context
-// of the web view when that refuses.
+// The about page's update check and its download link.
+import { openLink } from './lib/openLink'
 import { productSiteUrl } from './lib/siteSettings'
 import { invokeCommand, updateCheck } from './state'
 
@@ -43,20 +42,6 @@ export async function checkForUpdate(): Promise<void> {
     updateCheck.checked = true
     updateCheck.status = 'error'
     updateCheck.message = '暂时无法检查更新，请稍后重试。'
-  }
-}
-
-/** Hands the address to the desktop's default handler; rejects when it refuses. */
-export function openUrlWithSystem(url: string): Promise<unknown> {
-  return invokeCommand('plugin:opener|open_url', { url })
-}
-
-/** Opens an outside address, in a new browsing context when the desktop refuses. */
-export async function openLink(url: string): Promise<void> {
-  try {
-    await openUrlWithSystem(url)
-  } catch {
-    window.open(url, '_blank', 'noopener,noreferrer')
   }
 }
 
