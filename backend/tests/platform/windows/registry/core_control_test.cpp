@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
+#include <string>
 #include <thread>
 
 #include "fake_platform.hpp"
@@ -43,6 +46,52 @@ std::wstring proxy_server() {
 std::uint16_t free_port(std::uint16_t from) {
   platform::WindowsPortProbe probe;
   return find_available_port(probe, from).value_or(0);
+}
+
+// How the held core stands, without changing anything: running, ended with
+// its exit code, or none held.
+std::string held_core(CoreState& state) {
+  auto guard = state.lock();
+  if (!guard) return "state: " + guard.error();
+  auto& child = guard->child();
+  if (!child) return "no core held";
+  const auto ended = child->has_ended();
+  if (!ended) return "poll failed: " + ended.error();
+  if (!*ended) return "running";
+  const auto code = child->wait();
+  return code ? "ended with exit code " + std::to_string(*code) : "ended, exit code unknown: " + code.error();
+}
+
+// Waits for the controller as the page does, keeping a line each second of
+// how the core stood then, so that a wait that fails can be read.
+struct ControllerWait {
+  bool answered = false;
+  std::string trace;
+};
+
+ControllerWait wait_for_controller(CoreState& state, int port, const std::string& secret,
+                                   std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto elapsed = [&] {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()) + " ms";
+  };
+  ControllerWait wait;
+  auto next_note = start;
+  while (Clock::now() - start < limit) {
+    if (testing::get_status(port, "/version", secret) == 200) {
+      wait.answered = true;
+      wait.trace += "controller " + std::to_string(port) + " answered after " + elapsed() + "\n";
+      return wait;
+    }
+    if (Clock::now() >= next_note) {
+      wait.trace += elapsed() + ": " + held_core(state) + "\n";
+      next_note += std::chrono::seconds(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  wait.trace += "controller " + std::to_string(port) + " still silent after " + elapsed() + ": " + held_core(state) + "\n";
+  return wait;
 }
 
 class WindowsCoreControl : public ::testing::Test {
@@ -97,7 +146,9 @@ TEST_F(WindowsCoreControl, StartRunsTheRealCoreAndStopEndsIt) {
   ASSERT_TRUE(started) << started.error();
 
   EXPECT_EQ(testing::read_file(paths.data / "mihomo" / "config.yaml"), config);
-  EXPECT_TRUE(testing::wait_for_windows_controller(controller, "secret-1")) << "the core's controller never answered";
+  const auto waited = wait_for_controller(state, controller, "secret-1");
+  std::cout << waited.trace;
+  EXPECT_TRUE(waited.answered) << waited.trace;
   EXPECT_EQ(core_status(services, state), Result<bool>(true));
   const std::wstring address = L"127.0.0.1:" + std::to_wstring(mixed);
   EXPECT_EQ(proxy_enable(), 1u);
@@ -117,10 +168,14 @@ TEST_F(WindowsCoreControl, ASecondStartStopsTheEarlierCoreFirst) {
   const std::uint16_t mixed = free_port(27890);
   const std::uint16_t first = free_port(29090);
   ASSERT_TRUE(start_proxy(services, state, config_text(mixed, first), mixed, first, "secret-1"));
-  ASSERT_TRUE(testing::wait_for_windows_controller(first, "secret-1"));
+  const auto first_wait = wait_for_controller(state, first, "secret-1");
+  std::cout << first_wait.trace;
+  ASSERT_TRUE(first_wait.answered) << first_wait.trace;
   const std::uint16_t second = free_port(static_cast<std::uint16_t>(first + 1));
   ASSERT_TRUE(start_proxy(services, state, config_text(mixed, second), mixed, second, "secret-1"));
-  EXPECT_TRUE(testing::wait_for_windows_controller(second, "secret-1"));
+  const auto second_wait = wait_for_controller(state, second, "secret-1");
+  std::cout << second_wait.trace;
+  EXPECT_TRUE(second_wait.answered) << second_wait.trace;
   platform::WindowsPortProbe probe;
   EXPECT_TRUE(probe.can_listen(first)) << "the first core still runs";
   ASSERT_TRUE(stop_proxy(services, state));
@@ -130,7 +185,9 @@ TEST_F(WindowsCoreControl, TheRelayReachesTheRealCoresController) {
   const std::uint16_t mixed = free_port(37890);
   const std::uint16_t controller = free_port(39090);
   ASSERT_TRUE(start_proxy(services, state, config_text(mixed, controller), mixed, controller, "secret-1"));
-  ASSERT_TRUE(testing::wait_for_windows_controller(controller, "secret-1"));
+  const auto waited = wait_for_controller(state, controller, "secret-1");
+  std::cout << waited.trace;
+  ASSERT_TRUE(waited.answered) << waited.trace;
 
   // The relay answers the controller's JSON as compact text.
   const auto parsed = [](const Result<WrittenJson>& answer) { return Json::parse(answer->text); };
