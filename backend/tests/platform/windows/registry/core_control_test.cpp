@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -43,9 +45,22 @@ std::wstring proxy_server() {
   return value;
 }
 
-std::uint16_t free_port(std::uint16_t from) {
+// A port that was free a moment ago, for the core to bind. The core binds
+// its ports itself, so the test cannot hold them. The search starts at a
+// random port below the system's ephemeral ones (32768 and up on Linux):
+// from a fixed start, two suites running at once on one machine (another
+// checkout's Windows tests, the window tests, which prefer 27890 and 29090)
+// searched the same ports and raced for the first free one.
+// Never one of `besides`, which the test has given to a core already.
+std::uint16_t free_port(const std::vector<std::uint16_t>& besides = {}) {
+  static std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> start(10000, 16900);
   platform::WindowsPortProbe probe;
-  return find_available_port(probe, from).value_or(0);
+  for (;;) {
+    const auto found = find_available_port(probe, static_cast<std::uint16_t>(start(random)));
+    if (!found) return 0;
+    if (std::find(besides.begin(), besides.end(), *found) == besides.end()) return *found;
+  }
 }
 
 // How the held core stands, without changing anything: running, ended with
@@ -85,7 +100,9 @@ ControllerWait wait_for_controller(CoreState& state, int port, const std::string
       return wait;
     }
     if (Clock::now() >= next_note) {
-      wait.trace += elapsed() + ": " + held_core(state) + "\n";
+      platform::WindowsPortProbe probe;
+      wait.trace += elapsed() + ": " + held_core(state) + ", port " + std::to_string(port) +
+                    (probe.can_listen(static_cast<std::uint16_t>(port)) ? " free" : " taken") + "\n";
       next_note += std::chrono::seconds(1);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -139,8 +156,8 @@ class WindowsCoreControl : public ::testing::Test {
 };
 
 TEST_F(WindowsCoreControl, StartRunsTheRealCoreAndStopEndsIt) {
-  const std::uint16_t mixed = free_port(17890);
-  const std::uint16_t controller = free_port(19090);
+  const std::uint16_t mixed = free_port();
+  const std::uint16_t controller = free_port({mixed});
   const std::string config = config_text(mixed, controller);
   const auto started = start_proxy(services, state, config, mixed, controller, "secret-1");
   ASSERT_TRUE(started) << started.error();
@@ -165,13 +182,13 @@ TEST_F(WindowsCoreControl, StartRunsTheRealCoreAndStopEndsIt) {
 }
 
 TEST_F(WindowsCoreControl, ASecondStartStopsTheEarlierCoreFirst) {
-  const std::uint16_t mixed = free_port(27890);
-  const std::uint16_t first = free_port(29090);
+  const std::uint16_t mixed = free_port();
+  const std::uint16_t first = free_port({mixed});
   ASSERT_TRUE(start_proxy(services, state, config_text(mixed, first), mixed, first, "secret-1"));
   const auto first_wait = wait_for_controller(state, first, "secret-1");
   std::cout << first_wait.trace;
   ASSERT_TRUE(first_wait.answered) << first_wait.trace;
-  const std::uint16_t second = free_port(static_cast<std::uint16_t>(first + 1));
+  const std::uint16_t second = free_port({mixed, first});
   ASSERT_TRUE(start_proxy(services, state, config_text(mixed, second), mixed, second, "secret-1"));
   const auto second_wait = wait_for_controller(state, second, "secret-1");
   std::cout << second_wait.trace;
@@ -182,8 +199,8 @@ TEST_F(WindowsCoreControl, ASecondStartStopsTheEarlierCoreFirst) {
 }
 
 TEST_F(WindowsCoreControl, TheRelayReachesTheRealCoresController) {
-  const std::uint16_t mixed = free_port(37890);
-  const std::uint16_t controller = free_port(39090);
+  const std::uint16_t mixed = free_port();
+  const std::uint16_t controller = free_port({mixed});
   ASSERT_TRUE(start_proxy(services, state, config_text(mixed, controller), mixed, controller, "secret-1"));
   const auto waited = wait_for_controller(state, controller, "secret-1");
   std::cout << waited.trace;
