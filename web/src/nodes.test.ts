@@ -169,8 +169,8 @@ describe('refreshNodes', () => {
     expect(fake.lastSaved().subscriptions[0]).toMatchObject({ nodeCount: 0, status: 'active' })
   })
 
-  it("an unreachable subscription: the core's placeholder is no node", async () => {
-    switchedOn()
+  it("an unreachable subscription: the core's placeholder is no node, nor the current one", async () => {
+    switchedOn({ selectedNodeName: 'HK 01' })
     routes['GET /proxies'] = () => ({
       proxies: {
         COMPATIBLE: { name: 'COMPATIBLE', type: 'Compatible', alive: true, history: [], extra: {} },
@@ -182,6 +182,22 @@ describe('refreshNodes', () => {
     expect(page.nodeList.value).toEqual([])
     expect(page.fastestNode.value).toBeUndefined()
     expect(fake.lastSaved().subscriptions[0].nodeCount).toBe(0)
+    expect(page.appState.settings.selectedNodeName).toBe('HK 01')
+    expect(page.currentNodeText.value).toBe('HK 01')
+    expect(fake.lastSaved().settings.selectedNodeName).toBe('HK 01')
+  })
+
+  it.each<[string, Record<string, unknown>, string]>([
+    ['a built-in outlet', { DIRECT: { type: 'Direct' } }, 'DIRECT'],
+    ['a member of type "compatible"', { odd: { type: 'compatible' } }, 'odd'],
+  ])("the group's now naming %s leaves the saved name", async (_name, entries, groupNow) => {
+    switchedOn({ selectedNodeName: 'a' })
+    routes['GET /proxies'] = () => ({
+      proxies: { ...entries, a: coreEntry({ name: 'a' }), VEYRA: { all: [groupNow, 'a'], now: groupNow } },
+    })
+    await nodes.refreshNodes()
+    expect(view(page.nodeList.value)).toEqual([['a', null, false, true]])
+    expect(page.appState.settings.selectedNodeName).toBe('a')
   })
 
   it('saves nothing without an active subscription', async () => {
@@ -392,6 +408,67 @@ describe('selectNode', () => {
     expect(page.appState.settings.selectedNodeName).toBe('a')
     expect(page.nodeList.value.map((n) => n.selected)).toEqual([true, false])
     expect(fake.callsOf('save_state')).toHaveLength(saves)
+  })
+})
+
+describe('choices whose answers come back out of order', () => {
+  const choice = (call: { cmd: string; args: Record<string, unknown> }) =>
+    call.cmd === 'mihomo_request' && call.args.method === 'PUT' && call.args.path === '/proxies/VEYRA'
+  const choiceOf = (name: string) => (call: { cmd: string; args: Record<string, unknown> }) =>
+    choice(call) && (call.args.body as { name: string }).name === name
+  const REFUSED = 'mihomo API 返回 400 Bad Request: {"message":"Selector update error: proxy not exist"}\n'
+
+  // The core takes the PUTs in the order they were sent: it ends on the last
+  // one it accepted, whichever answer comes back first.
+  it.each<[string, string[], string[], string]>([
+    ['the second answered first', ['b', 'a'], [], 'b'],
+    ['in order', ['a', 'b'], [], 'b'],
+    ['the second refused, answered first', ['b', 'a'], ['b'], 'a'],
+    ['the second refused, answered last', ['a', 'b'], ['b'], 'a'],
+    ['the first refused', ['b', 'a'], ['a'], 'b'],
+    ['both refused', ['b', 'a'], ['a', 'b'], 'x'],
+  ])('two quick choices, %s: the page and the save end where the core does', async (_name, order, refused, end) => {
+    switchedOn({ selectedNodeName: 'x' })
+    useController([{ name: 'x' }, { name: 'a' }, { name: 'b' }], 'x')
+    await nodes.refreshNodes()
+    routes['PUT /proxies/VEYRA'] = (body) => {
+      const name = (body as { name: string }).name
+      if (refused.includes(name)) throw REFUSED
+      return {}
+    }
+    const saves = fake.callsOf('save_state').length
+    fake.hold(choice)
+    const first = nodes.selectNode('a').catch((failure: unknown) => failure)
+    const second = nodes.selectNode('b').catch((failure: unknown) => failure)
+    await settle()
+    expect(fake.pending().map((call) => (call.args.body as { name: string }).name)).toEqual(['a', 'b'])
+    for (const name of order) await fake.release(choiceOf(name))
+    expect(await first).toBe(refused.includes('a') ? REFUSED : undefined)
+    expect(await second).toBe(refused.includes('b') ? REFUSED : undefined)
+
+    expect(page.appState.settings.selectedNodeName).toBe(end)
+    expect(page.nodeList.value.filter((n) => n.selected).map((n) => n.name)).toEqual([end])
+    const saved = fake.callsOf('save_state').slice(saves)
+    expect(saved.length > 0 ? fake.lastSaved().settings.selectedNodeName : 'x').toBe(end)
+  })
+
+  it("a hand choice sent after a test's own choice wins, and the next choice shows as ever", async () => {
+    switchedOn()
+    useController([{ name: 'a' }, { name: 'b' }], 'a')
+    await nodes.refreshNodes()
+    fake.hold(choice)
+    const automatic = nodes.selectNode('a')
+    const byHand = nodes.selectNode('b')
+    await settle()
+    await fake.release(choiceOf('b'))
+    await fake.release(choiceOf('a'))
+    await Promise.all([automatic, byHand])
+    expect(page.appState.settings.selectedNodeName).toBe('b')
+    expect(fake.lastSaved().settings.selectedNodeName).toBe('b')
+    // A later single choice is shown as before.
+    fake.stopHolding()
+    await nodes.selectNode('a')
+    expect(page.appState.settings.selectedNodeName).toBe('a')
   })
 })
 

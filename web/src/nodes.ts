@@ -118,12 +118,43 @@ export async function measureDelays(): Promise<void> {
   }
 }
 
-/** Makes the named node the group's member, on the core and on the page, and saves. */
-export async function selectNode(name: string): Promise<void> {
-  await controllerRequest('PUT', `/proxies/${GROUP}`, { name })
+// Choices whose answers may come back in any order. The core takes the PUTs
+// in the order they were sent, so it ends on the newest one that succeeded;
+// the page shows (and saves) a choice only once no newer one is unanswered.
+let choicesSent = 0
+let choiceShown = 0
+const choicesUnanswered = new Set<number>()
+let newestSuccess = { ticket: 0, name: '' }
+
+/** Shows the core's choice once every newer choice has failed or none is left; true when it did. */
+function showSettledChoice(): boolean {
+  const { ticket, name } = newestSuccess
+  if (ticket <= choiceShown || [...choicesUnanswered].some((other) => other > ticket)) return false
+  choiceShown = ticket
   appState.settings.selectedNodeName = name
   for (const node of nodeList.value) node.selected = node.name === name
-  await persistState()
+  return true
+}
+
+/**
+ * Makes the named node the group's member, on the core and on the page, and
+ * saves. Of several choices under way, the one sent last decides what the page
+ * shows, whatever order their answers come in.
+ */
+export async function selectNode(name: string): Promise<void> {
+  const ticket = ++choicesSent
+  choicesUnanswered.add(ticket)
+  try {
+    await controllerRequest('PUT', `/proxies/${GROUP}`, { name })
+  } catch (failure) {
+    choicesUnanswered.delete(ticket)
+    // The core kept an earlier choice that was waiting on this one.
+    if (showSettledChoice()) await persistState().catch(() => undefined)
+    throw failure
+  }
+  choicesUnanswered.delete(ticket)
+  if (ticket > newestSuccess.ticket) newestSuccess = { ticket, name }
+  if (showSettledChoice()) await persistState()
 }
 
 /**

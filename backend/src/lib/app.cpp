@@ -4,7 +4,6 @@
 #include <exception>
 #include <iostream>
 #include <optional>
-#include <thread>
 
 #include "application.hpp"
 #include "application_builder.hpp"
@@ -28,7 +27,9 @@ int startup_failure(const std::string& what, const std::string& error) {
   return STARTUP_FAILURE_EXIT;
 }
 
-std::size_t task_workers() { return std::max(2u, std::thread::hardware_concurrency()); }
+// Two workers wait for the first calls; more start as calls overlap, so a
+// quick call never waits behind slow ones.
+constexpr std::size_t TASK_WORKERS_IDLE = 2;
 
 // Ends the program's asynchronous work before anything it uses goes: the
 // requests under way are aborted (no worker waits for a silent server) and
@@ -58,7 +59,7 @@ int run(ApplicationBuilder& builder, Platform& platform) {
   builder.plugin(process_service_plugin());
 
   // The managed state lives here, as long as the program.
-  ThreadPool tasks(task_workers());
+  ThreadPool tasks(TASK_WORKERS_IDLE, TASK_WORKERS_MAX);
   // Ending the program releases a running core without stopping it; only the
   // tray's exit item stops it.
   CoreState core_state;

@@ -1,6 +1,8 @@
 #include "commands.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <variant>
 
@@ -48,7 +50,26 @@ namespace {
 // What a command answers: a value for the dispatcher to write, or one that is
 // written already (a large relayed answer is never held as a value).
 using CommandValue = std::variant<OrderedJson, WrittenJson>;
-using Body = Result<CommandValue> (*)(Application&, const CommandArgs&);
+using Clock = std::chrono::steady_clock;
+
+// What a call brings besides the page's arguments, fixed on the main thread
+// when it arrives: a task reads these, never the shell, since the shell
+// belongs to the main thread.
+struct CallFacts {
+  Clock::time_point arrived;
+  std::string package_version;
+  UpdateServer update_server;
+};
+
+// What is left of a time limit that counts from the call's arrival, so a call
+// that waited for a worker keeps no more than its own time. Never zero: the
+// transports read zero as no limit at all.
+std::chrono::milliseconds time_left(const CallFacts& facts, std::chrono::milliseconds limit) {
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - facts.arrived);
+  return std::max(limit - waited, std::chrono::milliseconds(1));
+}
+
+using Body = Result<CommandValue> (*)(Application&, const CommandArgs&, const CallFacts&);
 
 struct Command {
   std::string_view name;
@@ -56,7 +77,9 @@ struct Command {
   Body body;
 };
 
-Result<CommandValue> app_version_command(Application& app, const CommandArgs&) { return OrderedJson(app_version(app.shell)); }
+Result<CommandValue> app_version_command(Application& app, const CommandArgs&, const CallFacts&) {
+  return OrderedJson(app_version(app.shell));
+}
 
 // The shell's text for a service or state it was never given: a fault of the
 // program's wiring, never of the page's call.
@@ -64,7 +87,7 @@ std::string not_managed(std::string_view command, std::string_view field) {
   return "state not managed for field `" + std::string(field) + "` on command `" + std::string(command) + "`";
 }
 
-Result<CommandValue> find_available_ports_command(Application& app, const CommandArgs& args) {
+Result<CommandValue> find_available_ports_command(Application& app, const CommandArgs& args, const CallFacts&) {
   const auto mixed = args.u16("preferredMixedPort");
   if (!mixed) return fail(mixed.error());
   const auto controller = args.u16("preferredControllerPort");
@@ -75,7 +98,7 @@ Result<CommandValue> find_available_ports_command(Application& app, const Comman
   return available_ports_json(*ports);
 }
 
-Result<CommandValue> load_state_command(Application& app, const CommandArgs&) {
+Result<CommandValue> load_state_command(Application& app, const CommandArgs&, const CallFacts&) {
   if (app.platform.paths == nullptr) return fail(not_managed("load_state", "paths"));
   if (app.platform.uuids == nullptr) return fail(not_managed("load_state", "uuids"));
   auto state = load_state(*app.platform.paths, *app.platform.uuids);
@@ -83,7 +106,7 @@ Result<CommandValue> load_state_command(Application& app, const CommandArgs&) {
   return persisted_state_json(*state);
 }
 
-Result<CommandValue> save_state_command(Application& app, const CommandArgs& args) {
+Result<CommandValue> save_state_command(Application& app, const CommandArgs& args, const CallFacts&) {
   auto state = args.read<PersistedState>("state", [](const Json& value) { return read_persisted_state(value); });
   if (!state) return fail(state.error());
   if (app.platform.paths == nullptr) return fail(not_managed("save_state", "paths"));
@@ -91,7 +114,7 @@ Result<CommandValue> save_state_command(Application& app, const CommandArgs& arg
   return OrderedJson(nullptr);
 }
 
-Result<CommandValue> mihomo_request_command(Application&, const CommandArgs& args) {
+Result<CommandValue> mihomo_request_command(Application&, const CommandArgs& args, const CallFacts& facts) {
   auto method = args.text("method");
   if (!method) return fail(method.error());
   auto path = args.text("path");
@@ -102,25 +125,26 @@ Result<CommandValue> mihomo_request_command(Application&, const CommandArgs& arg
   if (!port) return fail(port.error());
   auto secret = args.text("secret");
   if (!secret) return fail(secret.error());
-  auto answer = mihomo_request({std::move(*method), std::move(*path), std::move(*body), *port, std::move(*secret)});
+  auto answer = mihomo_request({std::move(*method), std::move(*path), std::move(*body), *port, std::move(*secret)},
+                               time_left(facts, CONTROLLER_REQUEST_TIMEOUT));
   if (!answer) return fail(answer.error());
   return std::move(*answer);
 }
 
-Result<CommandValue> check_update_command(Application& app, const CommandArgs&) {
-  const UpdateServer server = app.shell.update_server();
+Result<CommandValue> check_update_command(Application&, const CommandArgs&, const CallFacts& facts) {
   UpdateCheckOptions options;
-  options.scheme = server.scheme;
-  options.host = server.host;
-  const auto info = check_update(app.shell.package_version(), options);
+  options.scheme = facts.update_server.scheme;
+  options.host = facts.update_server.host;
+  options.timeout = time_left(facts, UPDATE_CHECK_TIMEOUT);
+  const auto info = check_update(facts.package_version, options);
   if (!info) return fail(info.error());
   return update_info_json(*info);
 }
 
-Result<CommandValue> fetch_subscription_metadata_command(Application&, const CommandArgs& args) {
+Result<CommandValue> fetch_subscription_metadata_command(Application&, const CommandArgs& args, const CallFacts& facts) {
   const auto url = args.text("url");
   if (!url) return fail(url.error());
-  const auto metadata = fetch_subscription_metadata(*url);
+  const auto metadata = fetch_subscription_metadata(*url, time_left(facts, SUBSCRIPTION_FETCH_TIMEOUT));
   if (!metadata) return fail(metadata.error());
   return subscription_metadata_json(*metadata);
 }
@@ -137,7 +161,7 @@ Result<CoreServices> core_services(Application& app, std::string_view command) {
 }
 
 // The shell's values come first, then the page's arguments in table order.
-Result<CommandValue> start_proxy_command(Application& app, const CommandArgs& args) {
+Result<CommandValue> start_proxy_command(Application& app, const CommandArgs& args, const CallFacts&) {
   auto services = core_services(app, "start_proxy");
   if (!services) return fail(services.error());
   if (app.core_state == nullptr) return fail(not_managed("start_proxy", "state"));
@@ -154,7 +178,7 @@ Result<CommandValue> start_proxy_command(Application& app, const CommandArgs& ar
   return OrderedJson(nullptr);
 }
 
-Result<CommandValue> stop_proxy_command(Application& app, const CommandArgs&) {
+Result<CommandValue> stop_proxy_command(Application& app, const CommandArgs&, const CallFacts&) {
   auto services = core_services(app, "stop_proxy");
   if (!services) return fail(services.error());
   if (app.core_state == nullptr) return fail(not_managed("stop_proxy", "state"));
@@ -163,7 +187,7 @@ Result<CommandValue> stop_proxy_command(Application& app, const CommandArgs&) {
   return OrderedJson(nullptr);
 }
 
-Result<CommandValue> core_status_command(Application& app, const CommandArgs&) {
+Result<CommandValue> core_status_command(Application& app, const CommandArgs&, const CallFacts&) {
   auto services = core_services(app, "core_status");
   if (!services) return fail(services.error());
   if (app.core_state == nullptr) return fail(not_managed("core_status", "state"));
@@ -172,7 +196,7 @@ Result<CommandValue> core_status_command(Application& app, const CommandArgs&) {
   return OrderedJson(*running);
 }
 
-Result<CommandValue> mihomo_version_command(Application& app, const CommandArgs&) {
+Result<CommandValue> mihomo_version_command(Application& app, const CommandArgs&, const CallFacts&) {
   auto services = core_services(app, "mihomo_version");
   if (!services) return fail(services.error());
   const auto version = mihomo_version(*services);
@@ -195,9 +219,9 @@ constexpr std::array COMMANDS = {
     Command{"fetch_subscription_metadata", true, fetch_subscription_metadata_command},
 };
 
-Result<std::string> run_body(const Command& command, Application& app, const Json& args) {
+Result<std::string> run_body(const Command& command, Application& app, const Json& args, const CallFacts& facts) {
   const CommandArgs reader(command.name, args);
-  auto result = command.body(app, reader);
+  auto result = command.body(app, reader, facts);
   if (!result) return fail(result.error());
   if (auto* written = std::get_if<WrittenJson>(&*result)) return std::move(written->text);
   return write_compact_json(std::get<OrderedJson>(*result));
@@ -213,13 +237,14 @@ bool invoke_handler(Application& app, Invocation call) {
     if (candidate.name == call.name) command = &candidate;
   if (command == nullptr) return false;
 
+  auto facts = std::make_shared<const CallFacts>(CallFacts{Clock::now(), app.shell.package_version(), app.shell.update_server()});
   if (!command->task) {
-    call.reply(run_body(*command, app, call.args));
+    call.reply(run_body(*command, app, call.args, *facts));
     return true;
   }
   auto shared = std::make_shared<Invocation>(std::move(call));
-  app.tasks.spawn([&app, command, shared]() mutable {
-    auto result = std::make_shared<Result<std::string>>(run_body(*command, app, shared->args));
+  app.tasks.spawn([&app, command, shared, facts]() mutable {
+    auto result = std::make_shared<Result<std::string>>(run_body(*command, app, shared->args, *facts));
     // The call goes to the main thread whole: the shell's reply handle must
     // be answered and released there, never by this worker.
     app.shell.run_on_main([call = std::move(shared), result] { call->reply(std::move(*result)); });

@@ -37,7 +37,9 @@ struct WindowEvent {
 };
 
 // What the program's own logic asks of the desktop application shell. The
-// GTK shell implements it; tests hand the logic a fake.
+// GTK shell implements it; tests hand the logic a fake. Every operation but
+// `run_on_main` belongs to the main thread: a task that needs a value of the
+// shell's is given it when its call arrives, on the main thread.
 class Shell {
  public:
   virtual ~Shell() = default;

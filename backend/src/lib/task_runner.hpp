@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,12 +19,22 @@ class TaskRunner {
   virtual void spawn(std::function<void()> task) = 0;
 };
 
-// A fixed pool of worker threads; tasks may run at the same time and finish
-// in any order. Stopping (or destroying) the pool finishes the queued tasks
-// first; a task spawned after the stop is dropped.
+// The most worker threads the program's pool grows to. A task spends nearly
+// all its time waiting on a peer, so a thread is cheap, and this many calls
+// can be open at once before a new one waits for a worker.
+inline constexpr std::size_t TASK_WORKERS_MAX = 128;
+
+// A pool of worker threads that grows with the work: a task that finds every
+// worker busy gets a new one, up to `max_workers`; past that it waits in
+// line. A worker beyond the first `min_workers` that stays idle for
+// `idle_time` ends. Tasks may run at the same time and finish in any order.
+// Stopping (or destroying) the pool finishes the queued tasks first; a task
+// spawned after the stop is dropped.
 class ThreadPool final : public TaskRunner {
  public:
-  explicit ThreadPool(std::size_t workers);
+  // A pool of exactly `workers` threads.
+  explicit ThreadPool(std::size_t workers) : ThreadPool(workers, workers) {}
+  ThreadPool(std::size_t min_workers, std::size_t max_workers, std::chrono::milliseconds idle_time = std::chrono::seconds(30));
   ~ThreadPool() override;
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -31,14 +43,28 @@ class ThreadPool final : public TaskRunner {
   // Runs what is queued, then joins every worker; only the first call waits.
   void stop();
 
- private:
-  void work();
+  // The threads there are now, busy or idle.
+  std::size_t workers() const;
 
-  std::mutex mutex_;
+ private:
+  using Workers = std::list<std::thread>;
+
+  void add_worker();  // with the lock held
+  void work(Workers::iterator self);
+  void join_retired();
+
+  std::size_t min_workers_;
+  std::size_t max_workers_;
+  std::chrono::milliseconds idle_time_;
+
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  std::size_t idle_ = 0;
+  Workers workers_;
+  // Threads that ended on their own, joined by the next spawn or the stop.
+  std::vector<std::thread> retired_;
 };
 
 }  // namespace veyra

@@ -52,7 +52,7 @@ std::string TestServer::url(std::string_view path) const { return "http://127.0.
 
 SilentServer::SilentServer() {
   socket_ = bind_loopback(&port_);
-  if (::listen(socket_, 16) != 0) {
+  if (::listen(socket_, 128) != 0) {
     ::close(socket_);
     throw std::runtime_error("listen failed");
   }
@@ -76,7 +76,7 @@ namespace veyra::testing {
 
 RawHttpServer::RawHttpServer(std::string response) : response_(std::move(response)) {
   socket_ = bind_loopback(&port_);
-  if (::listen(socket_, 16) != 0) {
+  if (::listen(socket_, 128) != 0) {
     ::close(socket_);
     throw std::runtime_error("listen failed");
   }

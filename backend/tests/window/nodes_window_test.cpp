@@ -64,7 +64,7 @@ class NodesWindowTest : public ::testing::Test {
   }
 
   // The saved state the program starts with: one enabled, active subscription.
-  void seed_state(const std::string& url) {
+  void seed_state(const std::string& url, const std::string& chosen_node = "") {
     fs::create_directories(app_data());
     // Ports free a moment ago, so that no other test's core holds them.
     const int mixed = veyra::testing::closed_port();
@@ -85,7 +85,7 @@ class NodesWindowTest : public ::testing::Test {
                           {"mixedPort", mixed},
                           {"controllerPort", controller},
                           {"activeSubscriptionId", "sub-local"},
-                          {"selectedNodeName", ""},
+                          {"selectedNodeName", chosen_node},
                           {"controllerSecret", "nodes-window-test"}}}};
     std::ofstream(app_data() / "state.json") << state.dump(2);
   }
@@ -246,6 +246,40 @@ TEST_F(NodesWindowTest, AnUnreachableSubscriptionGivesNoNodes) {
   const Json group = controller(*driver, "GET", "/proxies/VEYRA");
   EXPECT_EQ(group["value"]["all"], Json::array({"COMPATIBLE"}));
   EXPECT_EQ(Json::parse(read_text(app_data() / "state.json"))["subscriptions"][0]["nodeCount"], 0);
+}
+
+TEST_F(NodesWindowTest, ASubscriptionThatAnswers404KeepsTheSavedNodeAndNeverTheCoresPlaceholder) {
+  VEYRA_REQUIRE_REAL_CORE(core);
+  TestServer subscription;
+  subscription.routes.Get("/sub", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  subscription.start();
+  seed_state(subscription.url("/sub"), "🇭🇰 香港 01");
+  auto driver = start(install_program(core));
+
+  const std::string banner = switch_on(*driver);
+  ASSERT_TRUE(banner.starts_with("系统代理已开启。")) << banner;
+  EXPECT_TRUE(banner.ends_with("暂未获取到节点，请检查订阅或稍后重试。")) << banner;
+
+  // The core names its placeholder as the group's member ...
+  const Json group = controller(*driver, "GET", "/proxies/VEYRA");
+  ASSERT_EQ(group["ok"], true) << group.dump();
+  EXPECT_EQ(group["value"]["now"], "COMPATIBLE");
+  // ... and the header, the state and the state file keep the user's choice.
+  EXPECT_EQ(driver->execute("return document.querySelector('[data-test=\"status-line\"]').textContent.trim()"),
+            "当前订阅：本地订阅 · 当前节点：🇭🇰 香港 01");
+  EXPECT_EQ(saved_settings()["selectedNodeName"], "🇭🇰 香港 01");
+  EXPECT_EQ(Json::parse(read_text(app_data() / "state.json"))["subscriptions"][0]["nodeCount"], 0);
+
+  // A refresh by hand reads the placeholder again and keeps the choice all the same.
+  driver->click("[data-page=\"nodes\"]");
+  driver->click("[data-test=\"update-nodes\"]");
+  ASSERT_TRUE(wait_until([&] {
+    return driver->execute("const e = document.querySelector('[data-test=\"notice\"]'); return e && e.textContent.trim()") ==
+           "暂未获取到节点，请检查订阅或稍后重试。";
+  }));
+  EXPECT_EQ(saved_settings()["selectedNodeName"], "🇭🇰 香港 01");
+  EXPECT_EQ(driver->execute("return document.querySelector('[data-test=\"status-line\"]').textContent.trim()"),
+            "当前订阅：本地订阅 · 当前节点：🇭🇰 香港 01");
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ function text(value: unknown): string {
 
 export interface NodeListRead {
   nodes: NodeEntry[]
-  /** The group's chosen member as the core reports it; empty when it names none. */
+  /** The group's chosen member as the core reports it; empty when it names none or no node. */
   now: string
 }
 
@@ -77,24 +77,37 @@ export function readNodeList(proxiesAnswer: unknown, providerAnswer: unknown, sa
   const proxies = isRecord(proxiesAnswer) && isRecord(proxiesAnswer.proxies) ? proxiesAnswer.proxies : {}
   const group = isRecord(proxies.VEYRA) ? proxies.VEYRA : isRecord(proxies.GLOBAL) ? proxies.GLOBAL : undefined
   const members = group && Array.isArray(group.all) ? group.all : []
-  const now = group ? text(group.now) : ''
-  const current = now || savedName
 
   const described = new Map<string, JsonRecord>()
   const providerList = isRecord(providerAnswer) && Array.isArray(providerAnswer.proxies) ? providerAnswer.proxies : []
   for (const entry of providerList) {
     if (isRecord(entry) && typeof entry.name === 'string') described.set(entry.name, entry)
   }
+  const controllerEntryOf = (name: string): JsonRecord | undefined => {
+    const own = proxies[name]
+    return isRecord(own) && Object.hasOwn(proxies, name) ? own : undefined
+  }
+  const typeOf = (name: string): string =>
+    text(controllerEntryOf(name)?.type) || text(described.get(name)?.type) || 'unknown'
+  // What the list leaves out is no node, so it is no current node either: a
+  // group whose provider has no nodes names the placeholder as its member.
+  const isNode = (name: string): boolean => {
+    if (BUILT_IN_NAMES.has(name)) return false
+    const type = typeOf(name)
+    if (type === 'compatible') return false
+    return !(name === PLACEHOLDER.name && type === PLACEHOLDER.type && !described.has(name))
+  }
+
+  const reportedNow = group ? text(group.now) : ''
+  const now = reportedNow && isNode(reportedNow) ? reportedNow : ''
+  const current = now || savedName
 
   const nodes: NodeEntry[] = []
   for (const member of members) {
-    if (typeof member !== 'string' || BUILT_IN_NAMES.has(member)) continue
-    const own = proxies[member]
-    const controllerEntry = isRecord(own) && Object.hasOwn(proxies, member) ? own : undefined
+    if (typeof member !== 'string' || !isNode(member)) continue
+    const controllerEntry = controllerEntryOf(member)
     const providerEntry = described.get(member)
-    const type = text(controllerEntry?.type) || text(providerEntry?.type) || 'unknown'
-    if (type === 'compatible') continue
-    if (member === PLACEHOLDER.name && type === PLACEHOLDER.type && !providerEntry) continue
+    const type = typeOf(member)
     const delay = deriveDelay(controllerEntry, providerEntry)
     const ownAlive = controllerEntry?.alive
     const alive = ownAlive !== undefined && ownAlive !== null ? ownAlive : providerEntry?.alive

@@ -1,0 +1,153 @@
+// The three task commands side by side: however many slow calls are open, a
+// quick one answers in its own time, and every call's time limit counts from
+// the moment it arrived.
+#include <gtest/gtest.h>
+
+#include "controller_relay.hpp"
+#include "dispatch_harness.hpp"
+#include "test_server.hpp"
+#include "update_check.hpp"
+
+namespace veyra {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DispatchHarness;
+using testing::SilentServer;
+using testing::TestServer;
+
+const std::string MANIFEST_PATH = "/releases/latest-" + std::string(RELEASE_TARGET) + ".json";
+
+// Answers the relay, the subscription and the manifest at once.
+struct QuickServers {
+  TestServer server;
+  QuickServers() {
+    server.routes.Get("/version", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(R"({"version":"v1"})", "application/json");
+    });
+    server.routes.Get("/sub", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("- name: a\n- name: b\n", "text/plain");
+    });
+    server.routes.Get(MANIFEST_PATH, [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(R"({"version":"0.2.0"})", "application/json");
+    });
+    server.start();
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
+};
+
+Json relay_args(int port) {
+  return Json{{"method", "GET"}, {"path", "/version"}, {"body", nullptr}, {"controllerPort", port}, {"secret", ""}};
+}
+
+void expect_answered_between(const DispatchHarness::Pending& call, double from, double to, const char* what) {
+  ASSERT_TRUE(call.answer->has_value()) << what << " was not answered";
+  EXPECT_FALSE((*call.answer)->has_value()) << what << " should have failed";
+  const double seconds = call.took().count();
+  EXPECT_GE(seconds, from) << what;
+  EXPECT_LE(seconds, to) << what;
+}
+
+TEST(TaskCommands, QuickCallsAnswerAtOnceWhileManySlowOnesAreOpen) {
+  SilentServer silent;
+  QuickServers quick;
+  DispatchHarness h;
+
+  std::vector<DispatchHarness::Pending> hung_relays;
+  for (int i = 0; i < 32; ++i) hung_relays.push_back(h.start("mihomo_request", relay_args(silent.port())));
+  const auto hung_subscription =
+      h.start("fetch_subscription_metadata", Json{{"url", "http://127.0.0.1:" + std::to_string(silent.port()) + "/sub"}});
+  h.shell.server = {"http", "127.0.0.1:" + std::to_string(silent.port())};
+  const auto hung_check = h.start("check_update");
+  std::this_thread::sleep_for(500ms);  // every slow call is under way
+
+  h.shell.server = {"http", quick.host()};
+  const auto relay = h.start("mihomo_request", relay_args(quick.server.port()));
+  const auto subscription = h.start("fetch_subscription_metadata", Json{{"url", quick.server.url("/sub")}});
+  const auto check = h.start("check_update");
+  h.wait_for({&relay, &subscription, &check}, 5s);
+  for (const auto* call : {&relay, &subscription, &check}) {
+    ASSERT_TRUE(call->answer->has_value()) << "a quick call waited behind the slow ones";
+    ASSERT_TRUE((*call->answer)->has_value()) << (*call->answer)->error();
+    EXPECT_LT(call->took(), 1s);
+  }
+  EXPECT_EQ(**relay.answer, R"({"version":"v1"})");
+  EXPECT_EQ(**subscription.answer, R"({"nodeCount":2})");
+  EXPECT_TRUE((**check.answer)->starts_with(R"({"available":true,)")) << ***check.answer;
+
+  std::vector<const DispatchHarness::Pending*> hung = {&hung_subscription, &hung_check};
+  for (const auto& call : hung_relays) hung.push_back(&call);
+  h.wait_for(hung, 40s);
+  expect_answered_between(hung_check, 19.8, 21.5, "the update check");
+  expect_answered_between(hung_subscription, 29.8, 31.5, "the subscription download");
+  for (const auto& call : hung_relays) expect_answered_between(call, 29.8, 31.5, "a relay call");
+}
+
+// Holds every task until the test lets them run, each on a thread of its own.
+class HeldRunner final : public TaskRunner {
+ public:
+  ~HeldRunner() override {
+    for (auto& thread : threads_) thread.join();
+  }
+  void spawn(std::function<void()> task) override { held_.push_back(std::move(task)); }
+  void run_held() {
+    for (auto& task : held_) threads_.emplace_back(std::move(task));
+    held_.clear();
+  }
+
+ private:
+  std::vector<std::function<void()>> held_;
+  std::vector<std::thread> threads_;
+};
+
+struct HeldHarness : DispatchHarness {
+  HeldRunner held;
+  Application held_app{shell, platform, held};
+
+  Pending start_held(const std::string& name, Json args = Json::object()) {
+    Pending pending;
+    auto answer = pending.answer;
+    auto answered = pending.answered;
+    pending.handled = invoke_handler(held_app, Invocation{name, std::move(args), [answer, answered](Result<std::string> r) {
+                                                            *answered = std::chrono::steady_clock::now();
+                                                            *answer = std::move(r);
+                                                          }});
+    return pending;
+  }
+};
+
+TEST(TaskCommands, ATimeLimitCountsFromTheCallsArrivalNotFromItsStart) {
+  SilentServer silent;
+  HeldHarness h;
+  const auto relay = h.start_held("mihomo_request", relay_args(silent.port()));
+  h.shell.server = {"http", "127.0.0.1:" + std::to_string(silent.port())};
+  const auto check = h.start_held("check_update");
+  std::this_thread::sleep_for(5s);  // as if every worker were busy
+  h.held.run_held();
+  h.wait_for({&relay, &check}, 40s);
+  expect_answered_between(check, 19.8, 21.5, "the update check");
+  expect_answered_between(relay, 29.8, 31.5, "the relay call");
+}
+
+// The shell belongs to the main thread: a task works with what the shell
+// said when its call arrived.
+TEST(TaskCommands, TheUpdateCheckAsksTheServerNamedWhenTheCallArrived) {
+  QuickServers named;
+  TestServer later;
+  later.routes.Get(MANIFEST_PATH, [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"({"version":"0.9.0"})", "application/json");
+  });
+  later.start();
+  HeldHarness h;
+  h.shell.server = {"http", named.host()};
+  const auto check = h.start_held("check_update");
+  h.shell.server = {"http", "127.0.0.1:" + std::to_string(later.port())};
+  h.held.run_held();
+  h.wait_for({&check});
+  ASSERT_TRUE(check.answer->has_value());
+  ASSERT_TRUE((*check.answer)->has_value()) << (*check.answer)->error();
+  EXPECT_NE((**check.answer)->find(R"("version":"0.2.0")"), std::string::npos) << ***check.answer;
+}
+
+}  // namespace
+}  // namespace veyra
