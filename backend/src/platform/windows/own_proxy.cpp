@@ -14,14 +14,16 @@ namespace {
 // No port yet: 0 is never a port the switch points at.
 std::atomic<std::uint32_t> remembered_port{0};
 
-std::optional<std::uint16_t> saved_mixed_port(PathResolver& paths) {
+// The two saved settings that tell the program's proxy: its mixed port and
+// whether it was on. None without a state file that reads.
+std::optional<AppSettings> saved_settings(PathResolver& paths) {
   const auto file = state_file_path(paths);
   if (!file || !file_metadata_readable(*file)) return std::nullopt;
   const auto text = read_whole_file(*file);
   if (!text) return std::nullopt;
-  const auto state = read_persisted_state(std::string_view(*text));
+  auto state = read_persisted_state(std::string_view(*text));
   if (!state) return std::nullopt;
-  return state->settings.mixed_port;
+  return std::move(state->settings);
 }
 
 std::string_view trim(std::string_view text) {
@@ -68,27 +70,46 @@ std::string_view without_scheme(std::string_view address) {
   return address;
 }
 
+// The port of "127.0.0.1:<port>" (a scheme in front allowed); none for
+// any other address.
+std::optional<std::uint16_t> loopback_port(std::string_view address) {
+  address = without_scheme(trim(address));
+  constexpr std::string_view host = "127.0.0.1:";
+  if (!address.starts_with(host)) return std::nullopt;
+  const std::string_view digits = address.substr(host.size());
+  std::uint32_t port = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() || port > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
+
 }  // namespace
 
 void remember_own_proxy_port(std::uint16_t port) { remembered_port.store(port); }
 
 bool is_own_proxy_address(std::string_view address, PathResolver& paths) {
-  address = without_scheme(trim(address));
-  constexpr std::string_view host = "127.0.0.1:";
-  if (!address.starts_with(host)) return false;
-  const std::string_view digits = address.substr(host.size());
-  std::uint32_t port = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  if (error != std::errc{} || end != digits.data() + digits.size() || digits.empty() || port > 65535) return false;
-  if (port != 0 && port == remembered_port.load()) return true;
-  const auto saved = saved_mixed_port(paths);
-  return saved && *saved == port;
+  const auto port = loopback_port(address);
+  if (!port) return false;
+  if (*port != 0 && *port == remembered_port.load()) return true;
+  const auto saved = saved_settings(paths);
+  return saved && saved->mixed_port == *port;
 }
 
 bool names_own_proxy(std::string_view proxy_server, PathResolver& paths) {
-  for (const auto entry : entries_of(proxy_server))
+  const auto entries = entries_of(proxy_server);
+  for (const auto entry : entries)
     if (is_own_proxy_address(split_entry(entry).second, paths)) return true;
-  return false;
+  // A run that switched on and then ended without switching off (a crash)
+  // may not have saved the port it chose, only the flag. While the flag says
+  // on and this run has not switched on, a value whose every entry is one
+  // port of 127.0.0.1, as this program writes it, is that run's.
+  if (entries.empty() || remembered_port.load() != 0) return false;
+  const auto first = loopback_port(split_entry(entries.front()).second);
+  if (!first) return false;
+  for (const auto entry : entries)
+    if (loopback_port(split_entry(entry).second) != first) return false;
+  const auto saved = saved_settings(paths);
+  return saved && saved->system_proxy_enabled;
 }
 
 std::optional<std::string> proxy_server_entry(std::string_view proxy_server, std::string_view scheme) {

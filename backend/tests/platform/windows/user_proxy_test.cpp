@@ -64,6 +64,7 @@ TEST(UserProxy, TheProgramsOwnAddressIsTheSavedMixedPortOnTheLoopbackAddress) {
   testing::TempFolder root;
   testing::FakePaths paths;
   paths.data = root / "com.veyra.desktop";
+  remember_own_proxy_port(0);
   // No state file, and no switch in this run at the port: nothing is ours.
   EXPECT_FALSE(names_own_proxy("127.0.0.1:41234", paths));
   PersistedState saved;
@@ -74,6 +75,20 @@ TEST(UserProxy, TheProgramsOwnAddressIsTheSavedMixedPortOnTheLoopbackAddress) {
     EXPECT_TRUE(names_own_proxy(server, paths)) << server;
   for (const std::string server : {"127.0.0.1:41235", "localhost:41234", "10.0.0.1:41234", "127.0.0.1:412340", "127.0.0.1:"})
     EXPECT_FALSE(names_own_proxy(server, paths)) << server;
+
+  // Saved as on by a run that never saved its port: one loopback port
+  // throughout is that run's, while this run has not switched on.
+  saved.settings.system_proxy_enabled = true;
+  ASSERT_TRUE(save_state(paths, saved));
+  remember_own_proxy_port(0);
+  for (const std::string server : {"127.0.0.1:41235", "http=127.0.0.1:41235;https=127.0.0.1:41235;socks=127.0.0.1:41235"})
+    EXPECT_TRUE(names_own_proxy(server, paths)) << server;
+  for (const std::string server :
+       {"http=127.0.0.1:41235;https=127.0.0.1:41236", "http=127.0.0.1:41235;https=10.0.0.1:41235", "proxy.example:8080", ""})
+    EXPECT_FALSE(names_own_proxy(server, paths)) << server;
+  remember_own_proxy_port(41240);
+  EXPECT_FALSE(names_own_proxy("127.0.0.1:41235", paths));
+
   // The port the switch pointed at in this run counts without the file.
   remember_own_proxy_port(41299);
   paths.failure = "no folder";

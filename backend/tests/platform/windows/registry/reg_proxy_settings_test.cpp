@@ -9,6 +9,7 @@
 #include "http_client.hpp"
 #include "state_file.hpp"
 #include "temp_folder.hpp"
+#include "windows/own_proxy.hpp"
 #include "windows/user_proxy.hpp"
 #include "windows/windows_processes.hpp"
 #include "windows_test_server.hpp"
@@ -273,6 +274,7 @@ TEST_F(RegProxySettingsTest, ASwitchOffLeavesAProxyThatIsNotTheProgramsOwn) {
   PersistedState saved;
   saved.settings.mixed_port = 45678;
   ASSERT_TRUE(save_state(paths, saved));
+  remember_own_proxy_port(0);  // this run has not switched on
   for (const std::wstring server : {L"proxy.example:8080", L"http=10.0.0.1:3128;https=10.0.0.1:3128", L"127.0.0.1:45679",
                                     L"10.0.0.1:45678", L"http=127.0.0.1:456789", L"127.0.0.1:45678x", L""}) {
     SCOPED_TRACE(testing::narrow(server));
@@ -291,6 +293,19 @@ TEST_F(RegProxySettingsTest, ASwitchOffLeavesAProxyThatIsNotTheProgramsOwn) {
     EXPECT_EQ(proxy_enable(), 0u);
     EXPECT_EQ(proxy_server(), server);
   }
+
+  // A run that crashed after switching on at a port it never saved: the
+  // flag says on, and the program's form at one port is that run's.
+  saved.settings.system_proxy_enabled = true;
+  ASSERT_TRUE(save_state(paths, saved));
+  const std::wstring left_on = L"http=127.0.0.1:45690;https=127.0.0.1:45690;socks=127.0.0.1:45690";
+  set_user_proxy(1, left_on);
+  ASSERT_TRUE(set_system_proxy(settings, false, 0));
+  EXPECT_EQ(proxy_enable(), 0u);
+  set_user_proxy(1, L"proxy.example:8080");
+  ASSERT_TRUE(set_system_proxy(settings, false, 0));
+  EXPECT_EQ(proxy_enable(), 1u);
+  set_user_proxy(0, L"");
 }
 
 // `reg` is the system's: one placed beside the program or in the current
