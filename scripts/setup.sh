@@ -14,7 +14,7 @@ APT_PACKAGES=(
   dconf-service dconf-gsettings-backend dconf-cli e2fsprogs
   haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils openbox desktop-file-utils
   fonts-noto-cjk
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64 openssl
   clang-format-14 locales
 )
 # The machine's own Node.js serves where there is one.

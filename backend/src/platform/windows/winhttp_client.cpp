@@ -19,6 +19,7 @@
 #include "windows/user_proxy.hpp"
 #include "windows/windows_paths.hpp"
 #include "windows/windows_text.hpp"
+#include "windows/winhttp_abort.hpp"
 
 namespace veyra {
 namespace {
@@ -287,19 +288,24 @@ std::expected<DWORD, HttpFailure> exchange_head(HINTERNET exchange, const std::o
   return status;
 }
 
-std::optional<std::uint64_t> declared_length(HINTERNET exchange) {
+// The length the answer declares; WinHTTP's own number form of it is not to
+// be relied on everywhere.
+std::optional<std::uint64_t> declared_length(HINTERNET request) {
+  const auto text = query_header(request, WINHTTP_QUERY_CONTENT_LENGTH);
+  if (!text || text->empty() || text->size() > 19) return std::nullopt;
   std::uint64_t length = 0;
-  DWORD size = sizeof length;
-  if (!WinHttpQueryHeaders(exchange, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER64, WINHTTP_HEADER_NAME_BY_INDEX,
-                           &length, &size, WINHTTP_NO_HEADER_INDEX))
-    return std::nullopt;
+  for (const wchar_t digit : *text) {
+    if (digit < L'0' || digit > L'9') return std::nullopt;
+    length = length * 10 + static_cast<std::uint64_t>(digit - L'0');
+  }
   return length;
 }
 
 // The whole body within what is left of the total time and the size limit.
 std::expected<std::string, HttpFailure> read_body(HINTERNET exchange, const HttpRequest& request, Clock::time_point deadline) {
   AnswerBody collected(request.max_body_bytes);
-  if (!collected.expect(declared_length(exchange))) return refused(HttpFailure::Stage::Body, collected.refusal_text());
+  const auto declared = declared_length(exchange);
+  if (!collected.expect(declared)) return refused(HttpFailure::Stage::Body, collected.refusal_text());
   char buffer[16384];
   for (;;) {
     if (Clock::now() >= deadline) return refused(HttpFailure::Stage::Body, ERROR_WINHTTP_TIMEOUT);
@@ -307,7 +313,13 @@ std::expected<std::string, HttpFailure> read_body(HINTERNET exchange, const Http
     WinHttpSetOption(exchange, WINHTTP_OPTION_RECEIVE_TIMEOUT, const_cast<int*>(&left), sizeof left);
     DWORD got = 0;
     if (!WinHttpReadData(exchange, buffer, sizeof buffer, &got)) return refused(HttpFailure::Stage::Body, GetLastError());
-    if (got == 0) return collected.take();
+    if (got == 0) {
+      // A connection closed early ends the data as if the body were whole.
+      if (declared && collected.size() < *declared)
+        return refused(HttpFailure::Stage::Body,
+                       "transfer closed with " + std::to_string(*declared - collected.size()) + " bytes remaining to read");
+      return collected.take();
+    }
     if (!collected.append(std::string_view(buffer, got))) return refused(HttpFailure::Stage::Body, collected.refusal_text());
   }
 }
@@ -320,9 +332,7 @@ void follow_redirect_method(DWORD status, std::string& method, std::optional<std
   }
 }
 
-}  // namespace
-
-HttpResult send_http_request(const HttpRequest& request) {
+HttpResult send_winhttp_request(const HttpRequest& request) {
   const auto deadline = Clock::now() + request.timeout;
   if (const auto invalid = invalid_header(request)) return std::unexpected(*invalid);
 
@@ -367,5 +377,9 @@ HttpResult send_http_request(const HttpRequest& request) {
     return answer;
   }
 }
+
+}  // namespace
+
+HttpResult send_http_request(const HttpRequest& request) { return platform::send_abortably(request, send_winhttp_request); }
 
 }  // namespace veyra
