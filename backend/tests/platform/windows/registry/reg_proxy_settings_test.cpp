@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "fake_platform.hpp"
-#include "http_client.hpp"
+#include "internet_settings.hpp"
 #include "state_file.hpp"
 #include "temp_folder.hpp"
 #include "windows/own_proxy.hpp"
@@ -18,27 +18,9 @@
 namespace veyra::platform {
 namespace {
 
-constexpr const wchar_t* KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-
-std::optional<DWORD> proxy_enable() {
-  DWORD value = 0;
-  DWORD size = sizeof value;
-  if (RegGetValueW(HKEY_CURRENT_USER, KEY, L"ProxyEnable", RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
-    return std::nullopt;
-  return value;
-}
-
-std::optional<std::wstring> proxy_server() {
-  DWORD size = 0;
-  if (RegGetValueW(HKEY_CURRENT_USER, KEY, L"ProxyServer", RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS)
-    return std::nullopt;
-  std::wstring value(size / sizeof(wchar_t), L'\0');
-  if (RegGetValueW(HKEY_CURRENT_USER, KEY, L"ProxyServer", RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
-    return std::nullopt;
-  value.resize(size / sizeof(wchar_t));
-  while (!value.empty() && value.back() == L'\0') value.pop_back();
-  return value;
-}
+using testing::proxy_enable;
+using testing::proxy_server;
+using testing::set_user_proxy;
 
 // What running programs were told, with the registry as it read at that moment.
 struct Notice {
@@ -86,20 +68,6 @@ struct RegProxySettingsTest : ::testing::Test {
   std::vector<Notice> notices;
   RegProxySettings settings{launcher, paths, [this](DWORD option) { notices.push_back({option, proxy_enable(), proxy_server()}); }};
 };
-
-// Sets the values as another program (or the user) would, directly.
-void set_user_proxy(DWORD enable, const std::wstring& server, const std::optional<std::wstring>& bypass = std::nullopt) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), ERROR_SUCCESS);
-  RegSetValueExW(key, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enable), sizeof enable);
-  RegSetValueExW(key, L"ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
-                 static_cast<DWORD>((server.size() + 1) * sizeof(wchar_t)));
-  if (bypass)
-    RegSetValueExW(key, L"ProxyOverride", 0, REG_SZ, reinterpret_cast<const BYTE*>(bypass->c_str()),
-                   static_cast<DWORD>((bypass->size() + 1) * sizeof(wchar_t)));
-  else RegDeleteValueW(key, L"ProxyOverride");
-  RegCloseKey(key);
-}
 
 TEST_F(RegProxySettingsTest, OnOffAndOffAgain) {
   const std::wstring server = L"http=127.0.0.1:7890;https=127.0.0.1:7890;socks=127.0.0.1:7890";
@@ -187,85 +155,6 @@ TEST(RegProxySettings, AToolThatCannotStartGivesTheSystemsText) {
 
 namespace veyra::platform {
 namespace {
-
-// A stand-in for a proxy on the network: it answers what it is asked to carry
-// (the absolute address a proxy is sent) and records it.
-struct RecordingProxy {
-  RecordingProxy() {
-    // WinHTTP names the port in what it asks a proxy for.
-    for (const char* target : {"http://veyra-proxied.invalid/page", "http://veyra-proxied.invalid:80/page"})
-      server.routes[target] = [](const testing::HttpRequest&) { return testing::HttpAnswer{200, "text/plain", "carried", {}}; };
-    server.start();
-  }
-  std::wstring address() const { return L"127.0.0.1:" + std::to_wstring(server.port()); }
-  testing::LoopbackServer server;
-};
-
-HttpResult get(const std::string& url) {
-  HttpRequest request;
-  request.url = url;
-  request.timeout = std::chrono::seconds(10);
-  return send_http_request(request);
-}
-
-// The per-user proxy that the program switches on points at the core; the
-// program's own requests never go through it, to any host.
-TEST_F(RegProxySettingsTest, TheProgramsOwnRequestsIgnoreTheProxyItSwitchesOn) {
-  RecordingProxy core;
-  testing::LoopbackServer server;
-  server.routes["/direct"] = [](const testing::HttpRequest&) { return testing::HttpAnswer{200, "text/plain", "direct", {}}; };
-  server.start();
-  ASSERT_TRUE(set_system_proxy(settings, true, static_cast<std::uint16_t>(core.server.port())));
-  const auto direct = get(server.url("/direct"));
-  const auto elsewhere = get("http://veyra-proxied.invalid/page");
-  ASSERT_TRUE(set_system_proxy(settings, false, 0));
-  ASSERT_TRUE(direct) << direct.error().message;
-  EXPECT_EQ(direct->body, "direct");
-  EXPECT_FALSE(elsewhere) << "carried by the program's own proxy";
-  EXPECT_TRUE(core.server.requests().empty());
-}
-
-// A proxy that another program set, while the program's switch is off, carries
-// the program's requests; the controller's loopback ones stay direct.
-TEST_F(RegProxySettingsTest, TheProgramsRequestsUseAProxyAnotherProgramSet) {
-  RecordingProxy proxy;
-  testing::LoopbackServer local;
-  local.routes["/local"] = [](const testing::HttpRequest&) { return testing::HttpAnswer{200, "text/plain", "local", {}}; };
-  local.start();
-  const std::wstring other = proxy.address();
-  for (const std::wstring& server : {other, L"http://" + other, L"http=" + other + L";https=10.255.255.1:9",
-                                     L"https=10.255.255.1:9;http=" + other + L";socks=10.255.255.1:9"}) {
-    SCOPED_TRACE(testing::narrow(server));
-    set_user_proxy(1, server);
-    const auto before = proxy.server.requests().size();
-    const auto carried = get("http://veyra-proxied.invalid/page");
-    ASSERT_TRUE(carried) << carried.error().message;
-    EXPECT_EQ(carried->body, "carried");
-    ASSERT_EQ(proxy.server.requests().size(), before + 1);
-    const std::string target = proxy.server.requests().back().target;
-    EXPECT_TRUE(target.starts_with("http://veyra-proxied.invalid") && target.ends_with("/page")) << target;
-
-    const auto controller = get(local.url("/local"));
-    ASSERT_TRUE(controller) << controller.error().message;
-    EXPECT_EQ(controller->body, "local");
-    EXPECT_EQ(proxy.server.requests().size(), before + 1);
-  }
-  set_user_proxy(0, L"");
-}
-
-TEST_F(RegProxySettingsTest, AProxyThatIsOffOrBypassedIsNotUsed) {
-  RecordingProxy proxy;
-  struct Case {
-    DWORD enable;
-    std::optional<std::wstring> bypass;
-  };
-  for (const Case& each : {Case{0, std::nullopt}, Case{1, L"*.invalid"}, Case{1, L"<local>;VEYRA-PROXIED.*"}}) {
-    set_user_proxy(each.enable, proxy.address(), each.bypass);
-    EXPECT_FALSE(get("http://veyra-proxied.invalid/page")) << "carried although off or bypassed";
-  }
-  EXPECT_TRUE(proxy.server.requests().empty());
-  set_user_proxy(0, L"");
-}
 
 // Switching off clears the switch only where the server is this program's:
 // the port its switch wrote in this run or the mixed port the state file
