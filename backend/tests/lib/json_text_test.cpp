@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace veyra {
 namespace {
 
@@ -88,8 +90,9 @@ std::string nested(std::size_t depth, std::size_t object_every = 0) {
   for (std::size_t level = 1; level <= depth; ++level) {
     const bool object = object_every != 0 && level % object_every == 0;
     open += object ? "{\"k\":" : "[";
-    close.insert(0, object ? "}" : "]");
+    close += object ? '}' : ']';
   }
+  std::reverse(close.begin(), close.end());
   return open + "7" + close;
 }
 
