@@ -60,6 +60,12 @@ SilentServer::SilentServer() {
 
 SilentServer::~SilentServer() { ::close(socket_); }
 
+bool SilentServer::connected_within(std::chrono::milliseconds timeout) const {
+  // A connection waiting in the backlog makes the listener readable.
+  pollfd listener{socket_, POLLIN, 0};
+  return ::poll(&listener, 1, static_cast<int>(timeout.count())) == 1;
+}
+
 int closed_port() {
   int port = 0;
   ::close(bind_loopback(&port));

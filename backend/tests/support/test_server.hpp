@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <httplib.h>
 
 #include <atomic>
@@ -43,6 +44,9 @@ class SilentServer {
   SilentServer(const SilentServer&) = delete;
   SilentServer& operator=(const SilentServer&) = delete;
   int port() const { return port_; }
+  // Whether a client has connected within `timeout` (its connection waits,
+  // never accepted): the client's request is under way.
+  bool connected_within(std::chrono::milliseconds timeout) const;
 
  private:
   int socket_ = -1;
