@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
+
+#include "reserved_ports.hpp"
 
 namespace veyra::testing {
 namespace {
@@ -67,8 +71,12 @@ bool SilentServer::connected_within(std::chrono::milliseconds timeout) const {
 }
 
 int closed_port() {
-  int port = 0;
-  ::close(bind_loopback(&port));
+  static std::mutex mutex;
+  static std::vector<ReservedPorts> kept;
+  ReservedPorts reserved(1);
+  const int port = reserved.first();
+  std::lock_guard lock(mutex);
+  kept.push_back(std::move(reserved));
   return port;
 }
 

@@ -53,7 +53,9 @@ class SilentServer {
   int port_ = 0;
 };
 
-// A port on 127.0.0.1 where nothing listens (it was free a moment ago).
+// A port on 127.0.0.1 where nothing listens, reserved for the rest of the
+// process's life (reserved_ports.hpp): no other test's server lands on it, so
+// a connection to it is refused until the test hands it to a program of its own.
 int closed_port();
 
 // A port on 127.0.0.1 held bound without listening while the object lives:
