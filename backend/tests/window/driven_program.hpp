@@ -35,8 +35,10 @@ class DrivenProgramTest : public ::testing::Test {
 
   // Finds free ports from these preferences and starts the core through the
   // page's bridge, as the page's switch does; answers the mixed and the
-  // controller port.
-  std::pair<int, int> switch_proxy_on(WebDriver& driver, int preferred_mixed = 27890, int preferred_controller = 29090);
+  // controller port. Without preferences each test process starts its search
+  // at ports of its own, so tests running side by side do not all find the
+  // same free port and lose it to each other.
+  std::pair<int, int> switch_proxy_on(WebDriver& driver, int preferred_mixed = 0, int preferred_controller = 0);
 
   // The test build under WebDriver, run through the exit-status recorder.
   Env driven_env() const;

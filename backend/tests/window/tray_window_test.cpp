@@ -34,14 +34,7 @@ class TrayWindowTest : public DrivenProgramTest {
 
   std::string wait_for_icon() const { return wait_for_tray_icon(desktop_); }
 
-  // The open popup menu, if one is shown; only the program opens menus here.
-  // (Its class follows the program's file name, which differs between builds.)
-  std::optional<std::string> open_menu() const {
-    for (const auto& window : xdotool(desktop_, {"search", "--onlyvisible", "--classname", "."})) {
-      if (window_type(desktop_, window) == "_NET_WM_WINDOW_TYPE_POPUP_MENU") return window;
-    }
-    return std::nullopt;
-  }
+  std::optional<std::string> open_menu() const { return open_popup_menu(desktop_); }
   std::optional<std::string> wait_for_menu() const {
     std::optional<std::string> menu;
     wait_until([&] { return (menu = open_menu()).has_value(); }, 10s);
