@@ -1,0 +1,86 @@
+#pragma once
+
+// The current user's Internet settings as the registry holds them, read and
+// written directly, as another program (or the user) would.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veyra::testing {
+
+inline constexpr const wchar_t* KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+inline std::optional<DWORD> proxy_enable() {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  if (RegGetValueW(HKEY_CURRENT_USER, KEY, L"ProxyEnable", RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return value;
+}
+
+inline std::optional<std::wstring> proxy_server() {
+  DWORD size = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, KEY, L"ProxyServer", RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(HKEY_CURRENT_USER, KEY, L"ProxyServer", RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  value.resize(size / sizeof(wchar_t));
+  while (!value.empty() && value.back() == L'\0') value.pop_back();
+  return value;
+}
+
+// Sets the values as another program (or the user) would, directly.
+inline void set_user_proxy(DWORD enable, const std::wstring& server, const std::optional<std::wstring>& bypass = std::nullopt) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), ERROR_SUCCESS);
+  RegSetValueExW(key, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enable), sizeof enable);
+  RegSetValueExW(key, L"ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
+                 static_cast<DWORD>((server.size() + 1) * sizeof(wchar_t)));
+  if (bypass)
+    RegSetValueExW(key, L"ProxyOverride", 0, REG_SZ, reinterpret_cast<const BYTE*>(bypass->c_str()),
+                   static_cast<DWORD>((bypass->size() + 1) * sizeof(wchar_t)));
+  else RegDeleteValueW(key, L"ProxyOverride");
+  RegCloseKey(key);
+}
+
+// The record the Windows settings keep of the proxy and WinHTTP reads
+// (DefaultConnectionSettings under Connections): its version, a counter and
+// the flags (1 direct, 2 a named proxy), then the proxy, the bypass list and
+// an empty configuration script address, each as its length and its bytes.
+// An empty proxy removes the record.
+inline void set_connection_settings(const std::string& proxy, const std::string& bypass = "") {
+  const std::wstring connections = std::wstring(KEY) + L"\\Connections";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, connections.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  if (proxy.empty()) {
+    RegDeleteValueW(key, L"DefaultConnectionSettings");
+    RegCloseKey(key);
+    return;
+  }
+  std::vector<BYTE> record;
+  const auto dword = [&](DWORD value) {
+    for (int shift = 0; shift < 32; shift += 8) record.push_back(static_cast<BYTE>(value >> shift));
+  };
+  const auto text = [&](const std::string& value) {
+    dword(static_cast<DWORD>(value.size()));
+    record.insert(record.end(), value.begin(), value.end());
+  };
+  dword(0x46);
+  dword(1);
+  dword(1 | 2);
+  text(proxy);
+  text(bypass);
+  text("");
+  for (int i = 0; i < 8; ++i) dword(0);
+  RegSetValueExW(key, L"DefaultConnectionSettings", 0, REG_BINARY, record.data(), static_cast<DWORD>(record.size()));
+  RegCloseKey(key);
+}
+
+}  // namespace veyra::testing
