@@ -268,7 +268,7 @@ HttpResult send_http_request(const HttpRequest& request) {
       return std::unexpected(HttpFailure{HttpFailure::Stage::BeforeHead, error_status_text(answer.status)});
     if (request.read_body && !request.read_body(answer.status)) return answer;
 
-    AnswerBody collected(request.max_body_bytes);
+    AnswerBody collected(request.max_body_bytes, request.budget_share);
     std::optional<std::uint64_t> declared;
     std::uint64_t length_value = 0;
     DWORD length_size = sizeof length_value;
