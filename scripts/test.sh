@@ -19,6 +19,10 @@ echo "== page type check (vue-tsc, strict)"
 echo "== page tests (Vitest)"
 (cd web && npx vitest run)
 
+echo "== benchmarks: every one builds, the quickest runs once"
+cmake --build build --target benchmarks
+build/veyra_lib_bench --runs 1 >/dev/null
+
 echo "== backend tests (CTest)"
 cd build
 # A test that loses a port it found free to another test running beside it

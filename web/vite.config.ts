@@ -22,7 +22,12 @@ export default defineConfig({
     minify: 'terser',
     terserOptions: { module: true, compress: { passes: 3 }, format: { comments: false } },
   },
-  server: { port: 1420, strictPort: true },
+  server: {
+    port: 1420,
+    strictPort: true,
+    // The page's tests read the program's version where it is set (src/testing/packageVersion.ts).
+    fs: { allow: ['.', new URL('../backend', import.meta.url).pathname] },
+  },
   test: {
     include: ['src/**/*.test.ts'],
     // On a loaded machine a test's first mount can take seconds; a hang still fails.

@@ -98,14 +98,13 @@ struct Sample {
   double table_ms = 0, banner_ms = 0, pauses_ms = 0;
 };
 
-std::optional<Sample> run_once(const std::string& program, const fs::path& core, const std::string& check_authority) {
+std::optional<Sample> run_once(const std::string& program, const fs::path& core) {
   TestServer check;
   check.routes.Get("/generate_204", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
   check.start();
-  const std::map<std::string, std::string> divert{{check_authority, "127.0.0.1:" + std::to_string(check.port())}};
-  NodeProxy first(NodeProxy::Kind::socks5, std::chrono::milliseconds(0), divert);
-  NodeProxy second(NodeProxy::Kind::http, std::chrono::milliseconds(0), divert);
-  NodeProxy third(NodeProxy::Kind::socks5, std::chrono::milliseconds(0), divert);
+  NodeProxy first(NodeProxy::Kind::socks5);
+  NodeProxy second(NodeProxy::Kind::http);
+  NodeProxy third(NodeProxy::Kind::socks5);
   const std::string list = node_list_yaml(
       {{"node-a", {"socks5", first.port()}}, {"node-b", {"http", second.port()}}, {"node-c", {"socks5", third.port()}}});
   TestServer subscription;
@@ -125,6 +124,8 @@ std::optional<Sample> run_once(const std::string& program, const fs::path& core,
   {
     WebDriver driver(desktop, (folder / "veyra-automation").string(),
                      Env{{"GSETTINGS_BACKEND", "keyfile"},
+                         // The delay tests reach the bench's own check server through the nodes.
+                         {"VEYRA_TEST_CONNECTIVITY_CHECK_ORIGIN", check.url("")},
                          {"http_proxy", ""},
                          {"https_proxy", ""},
                          {"HTTP_PROXY", ""},
@@ -170,12 +171,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s --program veyra-automation --core mihomo [--runs N]\n", argv[0]);
     return 2;
   }
-  const std::string origin = VEYRA_TEST_CHECK_ORIGIN;
-  const std::string check_authority = origin.substr(origin.find("://") + 3);
   signal(SIGPIPE, SIG_IGN);
   for (int run = 0; run < runs; ++run) {
     try {
-      const auto sample = run_once(program, core, check_authority);
+      const auto sample = run_once(program, core);
       if (!sample) continue;
       std::printf("switch-on %.1f %.1f %.0f\n", sample->table_ms, sample->banner_ms, sample->pauses_ms);
       std::fflush(stdout);

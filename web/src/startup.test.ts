@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { FakeBridge, savedState, subscription } from './testing/fakeBridge'
+import { PACKAGE_VERSION } from './testing/packageVersion'
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn() }))
 vi.mock('./lib/bridge', () => bridge)
@@ -35,7 +36,7 @@ describe('loadInitialState', () => {
       controllerSecret: 'secret-1',
     })
     expect([page.appVersion.value, page.coreVersion.value, page.coreRunning.value]).toEqual([
-      '0.1.5',
+      PACKAGE_VERSION,
       'Mihomo Meta v1.19.0',
       false,
     ])
@@ -84,7 +85,7 @@ describe('loadInitialState', () => {
 
   it.each([
     ['app_version', '未知', 'Mihomo Meta v1.19.0'],
-    ['mihomo_version', '0.1.5', '未读取'],
+    ['mihomo_version', PACKAGE_VERSION, '未读取'],
   ])('%s failing shows a placeholder, not a banner', async (cmd, app, core) => {
     fake.fail(cmd, 'boom')
     await startup.loadInitialState()

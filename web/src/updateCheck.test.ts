@@ -4,6 +4,7 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { FakeBridge } from './testing/fakeBridge'
+import { PACKAGE_VERSION } from './testing/packageVersion'
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn() }))
 vi.mock('./lib/bridge', () => bridge)
@@ -29,7 +30,7 @@ function holdChecks(): Deferred[] {
 function answer(overrides: Record<string, unknown> = {}) {
   return {
     available: false,
-    currentVersion: '0.1.5',
+    currentVersion: PACKAGE_VERSION,
     version: null,
     date: null,
     body: null,
@@ -75,7 +76,7 @@ describe('about page', () => {
   it('shows the versions, the privacy note and the site, which it opens', async () => {
     await mountApp()
     await go('about')
-    expect(wrapper.get('[data-test="app-version"]').text()).toBe('0.1.5')
+    expect(wrapper.get('[data-test="app-version"]').text()).toBe(PACKAGE_VERSION)
     expect(wrapper.get('[data-test="core-version"]').text()).toBe('Mihomo Meta v1.19.0')
     expect(wrapper.get('.panel img').attributes('alt')).toBe('Veyra')
     expect(wrapper.text()).toContain('隐私说明：订阅地址和节点信息只保存在本机。')
@@ -104,12 +105,12 @@ describe('about page', () => {
     [
       'a newer release with an empty version',
       answer({ available: true, version: '', body: 'x' }),
-      { text: '当前已是最新版本 0.1.5。', colour: 'text-neutral-700', version: null, notes: null },
+      { text: `当前已是最新版本 ${PACKAGE_VERSION}。`, colour: 'text-neutral-700', version: null, notes: null },
     ],
     [
       'a newer release with a null version',
       answer({ available: true, version: null }),
-      { text: '当前已是最新版本 0.1.5。', colour: 'text-neutral-700', version: null, notes: null },
+      { text: `当前已是最新版本 ${PACKAGE_VERSION}。`, colour: 'text-neutral-700', version: null, notes: null },
     ],
     [
       'no newer release',
@@ -167,7 +168,7 @@ describe('about page', () => {
     expect(message().text()).toBe('正在检查更新...')
     held[1]?.resolve(answer())
     await flushPromises()
-    expect(message().text()).toBe('当前已是最新版本 0.1.5。')
+    expect(message().text()).toBe(`当前已是最新版本 ${PACKAGE_VERSION}。`)
   })
 
   it('a new check hides the newer release at once; it comes back only if reported again', async () => {

@@ -25,6 +25,7 @@ class AnswerBody {
   bool append(std::string_view bytes);
 
   bool refused() const { return refused_; }
+  std::size_t size() const { return bytes_.size(); }
   std::string refusal_text() const;
   std::string take() { return std::move(bytes_); }
 

@@ -24,7 +24,7 @@ inline constexpr int STARTUP_FAILURE_EXIT = 101;
 // answers 101.
 int run(ApplicationBuilder& builder, Platform& platform);
 
-// The package version, "0.1.5" for this release.
+// The package version, as the build's project() sets it.
 std::string app_version(Shell& shell);
 
 // Shows, restores and focuses the main window; each failure is ignored.

@@ -25,7 +25,7 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text);
 
 struct PackageInfo {
   std::string name;     // the display name
-  std::string version;  // as written, "0.1.5"
+  std::string version;  // as written in the build's project(), e.g. "0.1.5"
   SemanticVersion semantic;
   std::string identifier;
   std::string package_name;

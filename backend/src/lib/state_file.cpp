@@ -65,6 +65,13 @@ Result<PersistedState> load_state(PathResolver& paths, UuidSource& uuids) {
   return state;
 }
 
+bool saved_proxy_flag(PathResolver& paths) {
+  const auto file = state_file_path(paths);
+  if (!file) return false;
+  const auto state = read_state_file(*file);
+  return state && state->settings.system_proxy_enabled;
+}
+
 Result<void> save_state(PathResolver& paths, const PersistedState& state) {
   const auto file = state_file_path(paths);
   if (!file) return fail(file.error());

@@ -33,6 +33,10 @@ Result<void> save_state(PathResolver& paths, const PersistedState& state);
 // Writes only when the file exists and holds the other value; never creates it.
 Result<void> persist_system_proxy_enabled(PathResolver& paths, bool enabled);
 
+// Whether the state file records the system proxy as on; false when there
+// is no file or it does not read. Nothing is written.
+bool saved_proxy_flag(PathResolver& paths);
+
 // Removes retired subscriptions; when the active one goes, the first
 // remaining enabled subscription becomes active (or none) and the chosen node
 // is cleared. Answers whether anything was removed.

@@ -12,6 +12,7 @@
 #include "embedded_files.hpp"
 #include "fake_shell.hpp"
 #include "http_client.hpp"
+#include "package_info.hpp"
 #include "task_runner.hpp"
 #include "test_server.hpp"
 #include "tray.hpp"
@@ -108,7 +109,7 @@ TEST(Run, AssemblesTheApplicationInOrderAndAnswersTheExitCode) {
   EXPECT_EQ(builder.stack_bytes, 8u * 1024 * 1024);
   EXPECT_EQ(captured.err.str(), "");
   ASSERT_TRUE(builder.context.has_value());
-  EXPECT_EQ(builder.context->package.version, "0.1.5");
+  EXPECT_EQ(builder.context->package.version, PACKAGE_VERSION);
   EXPECT_EQ(builder.context->page_files.size(), embedded_page_files().size());
 }
 
@@ -143,7 +144,7 @@ TEST(Run, TheInstalledPartsWork) {
     // The command handler answers the program's commands.
     std::string answer;
     EXPECT_TRUE(builder.handler(app, Invocation{"app_version", Json::object(), [&](Result<std::string> r) { answer = *r; }}));
-    EXPECT_EQ(answer, "\"0.1.5\"");
+    EXPECT_EQ(answer, "\"" + std::string(PACKAGE_VERSION) + "\"");
     // An end request (a signal) is the orderly exit, with status 0.
     EXPECT_TRUE(builder.fake_shell.exit_requests.empty());
     builder.end_request(app);

@@ -4,6 +4,7 @@
 
 #include "fake_platform.hpp"
 #include "fake_shell.hpp"
+#include "package_info.hpp"
 #include "records.hpp"
 #include "task_runner.hpp"
 #include "temp_folder.hpp"
@@ -39,7 +40,7 @@ TEST(Dispatcher, AppVersionAnswersTheVersionAsAJsonString) {
   const auto answer = h.call("app_version", Json{{"extra", 1}});
   ASSERT_TRUE(answer.has_value());
   ASSERT_TRUE(answer->has_value());
-  EXPECT_EQ(**answer, "\"0.1.5\"");
+  EXPECT_EQ(**answer, "\"" + std::string(PACKAGE_VERSION) + "\"");
 }
 
 TEST(Dispatcher, NamesMatchExactly) {

@@ -152,7 +152,7 @@ class CoreControl : public ::testing::Test {
   TestPaths paths{root.path()};
   testing::DesktopProxySettings desktop;
   TrackingLauncher launcher;
-  platform::GsettingsProxySettings proxy{launcher};
+  platform::GsettingsProxySettings proxy{launcher, [this] { return saved_proxy_flag(paths); }};
   CoreExecutable executable{{"mihomo", "mihomo-linux-amd64-compatible"}, root / "dev" / "mihomo"};
   CoreServices services{paths, launcher, proxy, executable};
   CoreState state;
@@ -364,9 +364,28 @@ TEST_F(CoreControl, FailuresBeforeTheStartLeaveNoCore) {
   EXPECT_EQ(desktop.mode(), "'none'");
 }
 
+// A proxy that a run which then crashed left on: the saved flag says it is ours.
 TEST_F(CoreControl, StopProxyWithoutACore) {
+  write_file(state_file(), state_text(false));
+  const auto point_at = [&](const char* host, int port) {
+    for (const char* protocol : {"http", "https", "socks"}) {
+      const std::string schema = std::string("org.gnome.system.proxy.") + protocol;
+      ASSERT_TRUE(launcher.run_captured("gsettings", {"set", schema, "host", host}).has_value());
+      ASSERT_TRUE(launcher.run_captured("gsettings", {"set", schema, "port", std::to_string(port)}).has_value());
+    }
+    ASSERT_TRUE(launcher.run_captured("gsettings", {"set", "org.gnome.system.proxy", "mode", "manual"}).has_value());
+  };
+  point_at("127.0.0.1", 7890);
+  ASSERT_TRUE(stop_proxy(services, state).has_value());
+  EXPECT_EQ(desktop.mode(), "'manual'") << "with the flag off it is someone else's proxy";
+
   write_file(state_file(), state_text(true));
-  ASSERT_TRUE(launcher.run_captured("gsettings", {"set", "org.gnome.system.proxy", "mode", "manual"}).has_value());
+  point_at("proxy.corp.example", 3128);
+  ASSERT_TRUE(stop_proxy(services, state).has_value());
+  EXPECT_EQ(desktop.mode(), "'manual'") << "another host is someone else's proxy";
+
+  write_file(state_file(), state_text(true));
+  point_at("127.0.0.1", 27890);
   ASSERT_TRUE(stop_proxy(services, state).has_value());
   EXPECT_EQ(desktop.mode(), "'none'");
   EXPECT_EQ(saved_flag(), false);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "package_info.hpp"
 #include "shell.hpp"
 #include "tray_host.hpp"
 
@@ -87,7 +88,7 @@ class FakeShell final : public Shell {
     if (found == windows.end()) return nullptr;
     return found->second;
   }
-  std::string package_version() const override { return "0.1.5"; }
+  std::string package_version() const override { return PACKAGE_VERSION; }
   void request_exit(int code) override { exit_requests.push_back(code); }
   TrayHost& tray() override { return tray_host; }
   // The download server the update check asks; the build's unless a test names one.

@@ -120,11 +120,86 @@ TEST_F(GsettingsProxy, SwitchingOffWritesOnlyTheModeEvenTwice) {
   }
 }
 
-TEST_F(GsettingsProxy, SwitchingOffAfterAnotherProgramEnabledAProxy) {
+// The user's own settings, as the desktop keeps them.
+struct UserProxy {
+  const char* name;
+  const char* mode;
+  const char* autoconfig_url;
+  const char* host;  // of every protocol
+  const char* port;
+};
+
+void set_user_proxy(platform::LinuxProcessLauncher& launcher, const UserProxy& proxy) {
+  const auto set = [&](const std::string& schema, const char* key, const char* value) {
+    const auto run = launcher.run_captured("gsettings", {"set", schema, key, value});
+    ASSERT_TRUE(run.has_value() && run->exit_code == 0) << schema << " " << key;
+  };
+  for (const char* protocol : {"http", "https", "socks"}) {
+    set(std::string("org.gnome.system.proxy.") + protocol, "host", proxy.host);
+    set(std::string("org.gnome.system.proxy.") + protocol, "port", proxy.port);
+  }
+  set("org.gnome.system.proxy", "autoconfig-url", proxy.autoconfig_url);
+  set("org.gnome.system.proxy", "mode", proxy.mode);
+}
+
+const UserProxy USER_PROXIES[] = {
+    {"nothing", "none", "", "", "0"},
+    {"a turned-off configuration script", "none", "http://wpad.example/proxy.pac", "", "0"},
+    {"a configuration script", "auto", "http://wpad.example/proxy.pac", "", "0"},
+    {"an empty automatic configuration", "auto", "", "", "0"},
+    {"a proxy of another host", "manual", "", "proxy.corp.example", "3128"},
+    {"a local proxy at another port", "manual", "", "127.0.0.1", "8080"},
+};
+
+// A switch-off (the tray's "退出") in a run that never switched on leaves
+// every setting of the user's as it is.
+TEST_F(GsettingsProxy, SwitchingOffLeavesSettingsThatAreNotTheProgramsAlone) {
+  for (const auto& user : USER_PROXIES) {
+    set_user_proxy(launcher, user);
+    // The saved state records the proxy as off, as it does after any start.
+    platform::GsettingsProxySettings fresh{launcher, [] { return false; }};
+    const std::string mode = desktop.mode();
+    const std::string host = desktop.host("http");
+    ASSERT_TRUE(set_system_proxy(fresh, false, 0).has_value()) << user.name;
+    EXPECT_EQ(desktop.mode(), mode) << user.name;
+    EXPECT_EQ(desktop.host("http"), host) << user.name;
+  }
+}
+
+// After a switch-on, the switch-off puts back what the user had before it.
+TEST_F(GsettingsProxy, SwitchingOffPutsBackWhatTheSettingsHeldBeforeTheSwitchOn) {
+  for (const auto& user : USER_PROXIES) {
+    set_user_proxy(launcher, user);
+    const std::string mode = desktop.mode();
+    const std::string host = desktop.host("socks");
+    const std::string port = desktop.port("socks");
+    platform::GsettingsProxySettings fresh{launcher};
+    ASSERT_TRUE(set_system_proxy(fresh, true, 7890).has_value()) << user.name;
+    // Switching on again, as a start at another port does, changes nothing of it.
+    ASSERT_TRUE(set_system_proxy(fresh, true, 7891).has_value()) << user.name;
+    EXPECT_EQ(desktop.mode(), "'manual'") << user.name;
+    ASSERT_TRUE(set_system_proxy(fresh, false, 0).has_value()) << user.name;
+    EXPECT_EQ(desktop.mode(), mode) << user.name;
+    EXPECT_EQ(desktop.get("org.gnome.system.proxy", "autoconfig-url"), "'" + std::string(user.autoconfig_url) + "'")
+        << "never written";
+    if (mode == "'manual'") {
+      EXPECT_EQ(desktop.host("socks"), host) << user.name;
+      EXPECT_EQ(desktop.port("socks"), port) << user.name;
+    }
+  }
+}
+
+// The user (or another program) changed the settings while the proxy was on:
+// they are the user's now.
+TEST_F(GsettingsProxy, SwitchingOffLeavesWhatWasChangedWhileOn) {
+  ASSERT_TRUE(set_system_proxy(settings, true, 7890).has_value());
   ASSERT_TRUE(launcher.run_captured("gsettings", {"set", "org.gnome.system.proxy", "mode", "auto"}).has_value());
-  ASSERT_EQ(desktop.mode(), "'auto'");
   ASSERT_TRUE(set_system_proxy(settings, false, 0).has_value());
-  EXPECT_EQ(desktop.mode(), "'none'");
+  EXPECT_EQ(desktop.mode(), "'auto'");
+  ASSERT_TRUE(set_system_proxy(settings, true, 7890).has_value());
+  ASSERT_TRUE(launcher.run_captured("gsettings", {"set", "org.gnome.system.proxy.http", "port", "3128"}).has_value());
+  ASSERT_TRUE(set_system_proxy(settings, false, 0).has_value());
+  EXPECT_EQ(desktop.mode(), "'manual'");
 }
 
 TEST_F(GsettingsProxy, AWriteTheDesktopDoesNotKeepFailsTheSwitchNamingTheKey) {
@@ -138,27 +213,45 @@ TEST_F(GsettingsProxy, AWriteTheDesktopDoesNotKeepFailsTheSwitchNamingTheKey) {
   }
 }
 
-TEST_F(GsettingsProxy, SwitchingOffKeepsTheUsersAutomaticConfiguration) {
-  struct Case {
-    const char* autoconfig_url;
-    const char* mode_before;
-    const char* mode_after_off;
+// Real dconf, where an administrator locked one key: the switch-on fails
+// naming the key and puts back every key it had changed.
+TEST(GsettingsProxyUnderDconf, AFailedSwitchOnPutsBackEveryKeyItChanged) {
+  testing::DesktopProxySettings::expect_tool_present();
+  testing::DesktopProxySettings desktop;
+  desktop.use_real_dconf({"/system/proxy/socks/host"});
+  platform::LinuxProcessLauncher launcher;
+  for (const auto& [key, value] : {std::pair{"autoconfig-url", "http://wpad.example/proxy.pac"}, std::pair{"mode", "auto"}})
+    ASSERT_TRUE(launcher.run_captured("gsettings", {"set", "org.gnome.system.proxy", key, value}).has_value());
+  ASSERT_EQ(desktop.mode(), "'auto'") << "dconf does not keep the settings";
+  platform::GsettingsProxySettings settings{launcher};
+  const auto servers = [&] {
+    std::vector<std::string> values;
+    for (const char* protocol : {"http", "https", "socks"})
+      values.insert(values.end(), {desktop.host(protocol), desktop.port(protocol)});
+    return values;
   };
-  const Case cases[] = {
-      {"'http://wpad.example/proxy.pac'", "auto", "'auto'"},
-      {"'http://wpad.example/proxy.pac'", "none", "'auto'"},
-      {"''", "auto", "'none'"},
-  };
-  for (const auto& c : cases) {
-    ASSERT_TRUE(
-        launcher.run_captured("gsettings", {"set", "org.gnome.system.proxy", "autoconfig-url", c.autoconfig_url}).has_value());
-    ASSERT_TRUE(launcher.run_captured("gsettings", {"set", "org.gnome.system.proxy", "mode", c.mode_before}).has_value());
-    ASSERT_TRUE(set_system_proxy(settings, true, 7890).has_value()) << c.autoconfig_url;
-    EXPECT_EQ(desktop.mode(), "'manual'") << c.autoconfig_url;
-    ASSERT_TRUE(set_system_proxy(settings, false, 0).has_value()) << c.autoconfig_url;
-    EXPECT_EQ(desktop.mode(), c.mode_after_off) << c.autoconfig_url;
-    EXPECT_EQ(desktop.get("org.gnome.system.proxy", "autoconfig-url"), c.autoconfig_url) << "never written";
-  }
+  const auto before = servers();
+
+  const auto result = set_system_proxy(settings, true, 7890);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "系统代理设置失败：org.gnome.system.proxy.socks host：The key is not writable\n");
+  EXPECT_EQ(desktop.mode(), "'auto'");
+  EXPECT_EQ(servers(), before);
+}
+
+TEST(GsettingsProxyUnderDconf, AReadOnlyDconfFolderFailsTheSwitchOnAndChangesNothing) {
+  testing::DesktopProxySettings::expect_tool_present();
+  testing::DesktopProxySettings desktop;
+  desktop.use_real_dconf();
+  desktop.make_dconf_folder_read_only();
+  platform::LinuxProcessLauncher launcher;
+  platform::GsettingsProxySettings settings{launcher};
+
+  const auto result = set_system_proxy(settings, true, 7890);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "系统代理设置失败：桌面设置没有保存 org.gnome.system.proxy mode（写入 'manual'，读回 'none'）");
+  EXPECT_EQ(desktop.mode(), "'none'");
+  EXPECT_EQ(desktop.host("http"), "''");
 }
 
 TEST_F(GsettingsProxy, AFailingToolGivesItsOwnWords) {

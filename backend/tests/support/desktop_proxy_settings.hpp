@@ -1,9 +1,12 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,7 +70,51 @@ class DesktopProxySettings {
     }
   }
 
+  // From now on the settings are real dconf, as GNOME keeps them: the
+  // dconf service started by a session bus of this test's own, its user
+  // database in this test's configuration folder, and a system database
+  // (a file-db of the profile) that locks the given paths, such as
+  // "/system/proxy/socks/host", as an administrator's lock does.
+  void use_real_dconf(const std::vector<std::string>& locked_paths = {}) {
+    const auto locks = config_ / "locked.d" / "locks";
+    std::filesystem::create_directories(locks);
+    std::string listed;
+    for (const auto& path : locked_paths) listed += path + "\n";
+    write_file(locks / "00-test", listed);
+    const auto compiled =
+        launcher_.run_captured("dconf", {"compile", (config_ / "locked").string(), (config_ / "locked.d").string()});
+    ASSERT_TRUE(compiled.has_value() && compiled->exit_code == 0)
+        << "dconf compile (dconf-cli): " << (compiled ? compiled->standard_error : compiled.error());
+    write_file(config_ / "dconf-profile", "user-db:user\nfile-db:" + (config_ / "locked").string() + "\n");
+    lost_.push_back(std::make_unique<ScopedEnv>("DCONF_PROFILE", (config_ / "dconf-profile").string()));
+    lost_.push_back(std::make_unique<ScopedEnv>("GSETTINGS_BACKEND", "dconf"));
+    // The service the bus starts inherits the bus's environment: the
+    // profile and this configuration folder.
+    lost_.push_back(std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", start_session_bus()));
+    lost_.push_back(std::make_unique<ScopedEnv>("DISPLAY", std::nullopt));
+  }
+
+  // Makes dconf's folder of the user database one that nothing can write
+  // to (immutable for root, who ignores permissions); dconf must be in use.
+  void make_dconf_folder_read_only() {
+    const auto folder = config_ / "dconf";
+    std::filesystem::create_directories(folder);
+    if (::geteuid() == 0) {
+      const auto locked = launcher_.run_captured("chattr", {"+i", folder.string()});
+      ASSERT_TRUE(locked.has_value() && locked->exit_code == 0)
+          << "chattr +i: " << (locked ? locked->standard_error : locked.error());
+      immutable_ = folder;
+    } else {
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    }
+  }
+
   ~DesktopProxySettings() {
+    if (immutable_) (void)launcher_.run_captured("chattr", {"-i", immutable_->string()});
+    if (immutable_ || ::geteuid() != 0) {
+      std::error_code ignored;
+      std::filesystem::permissions(config_ / "dconf", std::filesystem::perms::owner_all, ignored);
+    }
     if (!bus_) return;
     (void)bus_->terminate();
     (void)bus_->wait();
@@ -87,6 +134,17 @@ class DesktopProxySettings {
     lost_.push_back(std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_address));
     // No X display either, through which D-Bus would start a bus of its own.
     lost_.push_back(std::make_unique<ScopedEnv>("DISPLAY", std::nullopt));
+  }
+
+  // A session bus of this test's own with the system's services (dconf among them).
+  std::string start_session_bus() {
+    const auto socket = config_ / "session-bus";
+    auto started = launcher_.start_detached("dbus-daemon", {"--session", "--nofork", "--address=unix:path=" + socket.string()});
+    EXPECT_TRUE(started.has_value()) << "dbus-daemon: " << (started ? "" : started.error());
+    if (started) bus_ = std::move(*started);
+    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(std::filesystem::exists(socket)) << "the test's session bus did not come up";
+    return "unix:path=" + socket.string();
   }
 
   // A session bus of this test's own that can start no service, so no dconf.
@@ -115,6 +173,7 @@ class DesktopProxySettings {
   std::unique_ptr<ScopedEnv> data_dirs_;
   std::vector<std::unique_ptr<ScopedEnv>> lost_;
   std::unique_ptr<ChildProcess> bus_;
+  std::optional<std::filesystem::path> immutable_;
 };
 
 }  // namespace veyra::testing

@@ -13,6 +13,7 @@
 
 #include "fake_browser.hpp"
 #include "harness.hpp"
+#include "package_info.hpp"
 #include "real_core.hpp"
 #include "test_server.hpp"
 
@@ -110,7 +111,7 @@ TEST_F(PageTest, AboutShowsBothVersionsAndANewerReleaseFromTheManifest) {
   driver.click("[data-page=\"about\"]");
   ASSERT_TRUE(wait_until([&] { return text_of(driver, "[data-test=\"update-message\"]") == "发现新版本 0.2.0。"; }, 30s))
       << text_of(driver, "[data-test=\"update-message\"]");
-  EXPECT_EQ(text_of(driver, "[data-test=\"app-version\"]"), "0.1.5");
+  EXPECT_EQ(text_of(driver, "[data-test=\"app-version\"]"), PACKAGE_VERSION);
   const std::string core_version = core_version_line(core);
   ASSERT_TRUE(core_version.starts_with("Mihomo")) << core_version;
   EXPECT_EQ(text_of(driver, "[data-test=\"core-version\"]"), core_version);

@@ -7,6 +7,7 @@
 
 #include "fake_browser.hpp"
 #include "harness.hpp"
+#include "package_info.hpp"
 
 namespace veyra::window_testing {
 namespace {
@@ -14,9 +15,9 @@ namespace {
 TEST(Bridge, AppVersionAnswersThePackageVersion) {
   Desktop desktop;
   WebDriver driver(desktop, VEYRA_AUTOMATION_PROGRAM);
-  EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", "0.1.5"}}));
+  EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", PACKAGE_VERSION}}));
   // Extra keys are ignored, and the answer stays the same.
-  EXPECT_EQ(driver.invoke("app_version", {{"state", 1}}), (Json{{"ok", true}, {"value", "0.1.5"}}));
+  EXPECT_EQ(driver.invoke("app_version", {{"state", 1}}), (Json{{"ok", true}, {"value", PACKAGE_VERSION}}));
 }
 
 TEST(Bridge, RejectsWithTheTextItselfWhatItCannotRun) {
@@ -135,7 +136,7 @@ TEST(Bridge, AForeignFrameCannotReachIt) {
   EXPECT_EQ(result["report"]["ownReply"], false);
   EXPECT_EQ(result["parentReply"], false);
   // The page itself still reaches the backend.
-  EXPECT_EQ(driver.invoke("app_version")["value"], "0.1.5");
+  EXPECT_EQ(driver.invoke("app_version")["value"], PACKAGE_VERSION);
 }
 
 TEST(Bridge, TheMainFrameCannotNavigateAway) {
@@ -155,7 +156,7 @@ TEST(Bridge, TheMainFrameCannotNavigateAway) {
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(driver.execute("return location.href"), "veyra://localhost/index.html");
   EXPECT_FALSE(probe.requested("/clicked"));
-  EXPECT_EQ(driver.invoke("app_version")["value"], "0.1.5");
+  EXPECT_EQ(driver.invoke("app_version")["value"], PACKAGE_VERSION);
 }
 
 TEST(Bridge, NewWindowsForWebAddressesGoToTheSystemBrowserOthersAreDropped) {
@@ -289,7 +290,7 @@ TEST(Bridge, ACallTheShellCannotReadIsRejectedWithAMessage) {
   EXPECT_EQ(answer["ok"], false) << answer.dump();
   EXPECT_TRUE(answer["value"].is_string() && answer["value"].get<std::string>().starts_with("invalid call: ")) << answer.dump();
   // The bridge goes on answering.
-  EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", "0.1.5"}}));
+  EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", PACKAGE_VERSION}}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -389,10 +390,22 @@ std::vector<unsigned long> Desktop::stacking_order() const {
 bool Desktop::screenshot(const std::filesystem::path& png) const {
   XConnection x(display_);
   const int screen = DefaultScreen(x.display);
-  const int width = DisplayWidth(x.display, screen);
-  const int height = DisplayHeight(x.display, screen);
+  XWindow whole;
+  whole.width = DisplayWidth(x.display, screen);
+  whole.height = DisplayHeight(x.display, screen);
+  return screenshot(png, whole);
+}
+
+bool Desktop::screenshot(const std::filesystem::path& png, const XWindow& window) const {
+  XConnection x(display_);
+  const int screen = DefaultScreen(x.display);
+  // Only what lies on the screen can be read.
+  const int left = std::max(window.x, 0), top = std::max(window.y, 0);
+  const int width = std::min(window.x + window.width, DisplayWidth(x.display, screen)) - left;
+  const int height = std::min(window.y + window.height, DisplayHeight(x.display, screen)) - top;
+  if (width <= 0 || height <= 0) return false;
   // The root's image holds what every window on it shows.
-  XImage* image = XGetImage(x.display, DefaultRootWindow(x.display), 0, 0, static_cast<unsigned>(width),
+  XImage* image = XGetImage(x.display, DefaultRootWindow(x.display), left, top, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (image == nullptr || image->bits_per_pixel != 32) {
     if (image != nullptr) XDestroyImage(image);
@@ -408,7 +421,8 @@ bool Desktop::screenshot(const std::filesystem::path& png) const {
 
 // --- WebDriver -------------------------------------------------------------
 
-WebDriver::WebDriver(Desktop& desktop, const std::string& program, const Env& extra, std::chrono::seconds session_timeout) {
+WebDriver::WebDriver(Desktop& desktop, const std::string& program, const Env& extra, std::chrono::seconds session_timeout)
+    : desktop_(desktop) {
   const int port = free_port();
   base_ = "http://127.0.0.1:" + std::to_string(port);
   driver_ = desktop.start({"WebKitWebDriver", "--port=" + std::to_string(port)}, extra);
@@ -498,35 +512,10 @@ void WebDriver::click(const std::string& css) {
   command("POST", "/session/" + session_ + "/element/" + id + "/click");
 }
 
-namespace {
-
-std::string decode_base64(const std::string& text) {
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (const char c : text) {
-    int value;
-    if (c >= 'A' && c <= 'Z') value = c - 'A';
-    else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') value = c - '0' + 52;
-    else if (c == '+') value = 62;
-    else if (c == '/') value = 63;
-    else continue;  // padding and line breaks
-    bits = (bits << 6) | static_cast<unsigned>(value);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xff));
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 void WebDriver::save_screenshot(const std::filesystem::path& png) {
-  const std::string bytes = decode_base64(command("GET", "/session/" + session_ + "/screenshot").get<std::string>());
-  std::ofstream(png, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const auto window = desktop_.wait_for_window("Veyra", true, 10s);
+  if (!window) throw std::runtime_error("no program window to take a picture of");
+  if (!desktop_.screenshot(png, *window)) throw std::runtime_error("cannot read the window's picture from the display");
 }
 
 }  // namespace veyra::window_testing

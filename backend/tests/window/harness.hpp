@@ -105,6 +105,8 @@ class Desktop {
   // Ids of all top-level windows, bottom of the stack first.
   std::vector<unsigned long> stacking_order() const;
   bool screenshot(const std::filesystem::path& png) const;
+  // The part of the screen that `window` covers, as PNG.
+  bool screenshot(const std::filesystem::path& png, const XWindow& window) const;
   // How many different colours the screen shows inside the window: a page
   // with text and pictures shows many, an empty view one or two.
   std::size_t colours_in(const XWindow& window) const;
@@ -141,12 +143,16 @@ class WebDriver {
   Json invoke(const std::string& command, const Json& args = Json::object());
   // A real click (a user gesture) on the first element that matches `css`.
   void click(const std::string& css);
-  // The web view's own picture of the page, as WebDriver takes it, written as PNG.
+  // The program's window as the screen shows it, written as PNG. Taken from
+  // the display, not through WebDriver: WebKit's screenshot command never
+  // finishes where the view draws in software, as the program does on a
+  // machine without a GPU (and Xvfb is one). Throws when there is no window.
   void save_screenshot(const std::filesystem::path& png);
   // The session's id, for commands under /session/<id>.
   const std::string& session() const { return session_; }
 
  private:
+  Desktop& desktop_;
   std::string base_;
   std::string session_;
   Process driver_;

@@ -21,6 +21,7 @@
 #include "driven_program.hpp"
 #include "harness.hpp"
 #include "node_proxy.hpp"
+#include "package_info.hpp"
 #include "proxy_client.hpp"
 #include "real_core.hpp"
 #include "system_tray.hpp"
@@ -458,7 +459,7 @@ TEST_F(MainRoadWindowTest, TheWholeMainRoadWithTheRealCore) {
   open_page(*driver, "关于");
   ASSERT_TRUE(wait_until([&] { return text_of(*driver, "[data-test=\"update-message\"]") == "发现新版本 0.2.0。"; }, 30s))
       << text_of(*driver, "[data-test=\"update-message\"]");
-  EXPECT_EQ(text_of(*driver, "[data-test=\"app-version\"]"), "0.1.5");
+  EXPECT_EQ(text_of(*driver, "[data-test=\"app-version\"]"), PACKAGE_VERSION);
   EXPECT_EQ(text_of(*driver, "[data-test=\"core-version\"]"), core_version_line(core));
   EXPECT_EQ(text_of(*driver, "[data-test=\"available-version\"]"), "0.2.0");
   save_page_picture(*driver, "main-road-about.png");

@@ -183,6 +183,42 @@ std::optional<std::string> StatusNotifierWatcher::wait_for_item(std::chrono::mil
   return found;
 }
 
+namespace {
+
+GVariant* watcher_property(const char* name) {
+  GVariant* reply = call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", name), "(v)");
+  if (reply == nullptr) return nullptr;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  g_variant_unref(reply);
+  return value;
+}
+
+}  // namespace
+
+std::vector<std::string> registered_items() {
+  std::vector<std::string> items;
+  GVariant* value = watcher_property("RegisteredStatusNotifierItems");
+  if (value == nullptr) return items;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING_ARRAY)) {
+    GVariantIter iter;
+    g_variant_iter_init(&iter, value);
+    const char* item = nullptr;
+    while (g_variant_iter_next(&iter, "&s", &item)) items.emplace_back(item);
+  }
+  g_variant_unref(value);
+  return items;
+}
+
+bool watcher_has_host() {
+  GVariant* value = watcher_property("IsStatusNotifierHostRegistered");
+  if (value == nullptr) return false;
+  const bool host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  return host;
+}
+
 std::optional<std::string> item_property(const std::string& service, const std::string& name) {
   GVariant* reply = call(service, ITEM_PATH, "org.freedesktop.DBus.Properties", "Get",
                          g_variant_new("(ss)", ITEM_INTERFACE, name.c_str()), "(v)");

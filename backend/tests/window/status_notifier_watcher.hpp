@@ -54,6 +54,11 @@ class StatusNotifierWatcher {
   std::thread thread_;
 };
 
+// What the watcher on the bus, whichever it is, says: the items registered
+// with it (empty when there is no watcher) and whether a host is there.
+std::vector<std::string> registered_items();
+bool watcher_has_host();
+
 // A string, boolean or object-path property of the item, as text.
 std::optional<std::string> item_property(const std::string& service, const std::string& name);
 // The width and height of the item's first icon picture.

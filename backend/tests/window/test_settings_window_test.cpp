@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
+#include "package_info.hpp"
 #include "test_server.hpp"
 
 namespace veyra::window_testing {
@@ -33,7 +34,7 @@ TEST(TestBuildSettings, TheEnvironmentPointsThePageAndTheUpdateCheckAtLocalServe
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   EXPECT_EQ(answer["value"]["available"], true);
   EXPECT_EQ(answer["value"]["version"], "9.9.9");
-  EXPECT_EQ(answer["value"]["currentVersion"], "0.1.5");
+  EXPECT_EQ(answer["value"]["currentVersion"], PACKAGE_VERSION);
 }
 
 }  // namespace

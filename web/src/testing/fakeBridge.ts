@@ -7,6 +7,7 @@
 // answers them, so a test sees which calls are under way together and that a
 // step waits for the answer of the one before it.
 import type { PersistedState, Subscription } from '../types'
+import { PACKAGE_VERSION } from './packageVersion'
 
 export type Handler = (args: Record<string, unknown>) => unknown
 export interface Call {
@@ -86,7 +87,7 @@ export class FakeBridge {
     this.held = []
     this.handlers = new Map<string, Handler>([
       ['load_state', () => savedState()],
-      ['app_version', () => '0.1.5'],
+      ['app_version', () => PACKAGE_VERSION],
       ['core_status', () => false],
       ['mihomo_version', () => 'Mihomo Meta v1.19.0'],
       ['save_state', () => null],

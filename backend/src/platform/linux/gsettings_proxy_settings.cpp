@@ -1,25 +1,47 @@
 #include "linux/gsettings_proxy_settings.hpp"
 
 #include <array>
+#include <charconv>
 
 namespace veyra::platform {
 namespace {
 
 constexpr std::string_view PROXY_SCHEMA = "org.gnome.system.proxy";
+constexpr std::array<std::string_view, 3> PROTOCOLS{"http", "https", "socks"};
 
 // GVariant text of a string; the hosts written here hold no quote or backslash.
 std::string variant_string(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 std::string setting_name(std::string_view schema, std::string_view key) { return std::string(schema) + " " + std::string(key); }
 
+std::string protocol_schema(std::string_view protocol) { return std::string(PROXY_SCHEMA) + "." + std::string(protocol); }
+
+std::string value_of(const std::map<std::string, std::string>& values, std::string_view schema, std::string_view key) {
+  const auto found = values.find(setting_name(schema, key));
+  return found == values.end() ? std::string() : found->second;
+}
+
+std::string mode_of(const std::map<std::string, std::string>& values) { return value_of(values, PROXY_SCHEMA, "mode"); }
+
+// A manual proxy whose every server is `host` at `port`: the shape a switch-on writes.
+bool points_at(const std::map<std::string, std::string>& values, std::string_view host, std::uint16_t port) {
+  if (mode_of(values) != "'manual'") return false;
+  for (const auto protocol : PROTOCOLS) {
+    const std::string schema = protocol_schema(protocol);
+    if (value_of(values, schema, "host") != variant_string(host) || value_of(values, schema, "port") != std::to_string(port))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-Result<std::map<std::string, std::string>> GsettingsProxySettings::read_all() {
+Result<GsettingsProxySettings::Values> GsettingsProxySettings::read_all() {
   const auto listing = read_proxy_tool(launcher_, "gsettings", {"list-recursively", std::string(PROXY_SCHEMA)});
   if (!listing) return fail(listing.error());
   // One line per key: the schema, the key and the value, a blank between.
   // The tool prints every value on one line, escaping line breaks in texts.
-  std::map<std::string, std::string> values;
+  Values values;
   std::string_view rest = *listing;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
@@ -34,9 +56,15 @@ Result<std::map<std::string, std::string>> GsettingsProxySettings::read_all() {
 }
 
 Result<void> GsettingsProxySettings::write(const std::vector<Setting>& settings) {
-  for (const auto& setting : settings)
-    if (auto written = run_proxy_tool(launcher_, "gsettings", {"set", setting.schema, setting.key, setting.value}); !written)
-      return written;
+  for (const auto& setting : settings) {
+    auto written = run_proxy_tool(launcher_, "gsettings", {"set", setting.schema, setting.key, setting.value});
+    if (written) continue;
+    // The tool's own words ("The key is not writable") name no key.
+    std::string message = written.error();
+    constexpr std::string_view PREFIX = "系统代理设置失败：";
+    if (message.starts_with(PREFIX)) message.insert(PREFIX.size(), setting_name(setting.schema, setting.key) + "：");
+    return fail(message);
+  }
   const auto held = read_all();
   if (!held) return fail(held.error());
   for (const auto& setting : settings) {
@@ -49,28 +77,86 @@ Result<void> GsettingsProxySettings::write(const std::vector<Setting>& settings)
   return {};
 }
 
-Result<void> GsettingsProxySettings::write_enabled(bool enabled) {
-  std::string mode = "'manual'";
-  if (!enabled) {
-    // Leaving an automatic configuration working is what switching off means
-    // on Windows too, where only the manual proxy's flag is cleared.
-    const auto current = read_all();
-    if (!current) return fail(current.error());
-    const auto autoconfig = current->find(setting_name(PROXY_SCHEMA, "autoconfig-url"));
-    const bool has_autoconfig = autoconfig != current->end() && autoconfig->second != "''";
-    mode = has_autoconfig ? "'auto'" : "'none'";
+void GsettingsProxySettings::restore(const std::vector<Setting>& settings, const Values& before) {
+  for (const auto& setting : settings) {
+    const auto found = before.find(setting_name(setting.schema, setting.key));
+    if (found == before.end()) continue;
+    // A key that would not take the new value usually will not take the old
+    // one either; there is nothing more to do about it.
+    (void)run_proxy_tool(launcher_, "gsettings", {"set", setting.schema, setting.key, found->second});
   }
-  return write({{std::string(PROXY_SCHEMA), "mode", mode}});
+}
+
+std::optional<std::uint16_t> GsettingsProxySettings::own_port(const Values& current) const {
+  if (switched_on_port_) {
+    if (points_at(current, SYSTEM_PROXY_HOST, *switched_on_port_)) return switched_on_port_;
+    return std::nullopt;
+  }
+  if (!saved_as_on_ || !saved_as_on_()) return std::nullopt;
+  const std::string port = value_of(current, protocol_schema(PROTOCOLS[0]), "port");
+  unsigned number = 0;
+  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (error != std::errc{} || end != port.data() + port.size() || number > 65535) return std::nullopt;
+  const auto candidate = static_cast<std::uint16_t>(number);
+  if (!points_at(current, SYSTEM_PROXY_HOST, candidate)) return std::nullopt;
+  return candidate;
+}
+
+Result<void> GsettingsProxySettings::switch_on() {
+  auto before = read_all();
+  if (!before) return fail(before.error());
+  // Switching on again while on keeps what the user had before the first time.
+  const bool already_ours = switched_on_port_ && points_at(*before, SYSTEM_PROXY_HOST, *switched_on_port_);
+  if (!already_ours || !before_switch_on_) before_switch_on_ = *before;
+  read_at_switch_on_ = std::move(*before);
+  const std::vector<Setting> mode{{std::string(PROXY_SCHEMA), "mode", "'manual'"}};
+  auto written = write(mode);
+  if (!written) restore(mode, *read_at_switch_on_);
+  return written;
 }
 
 Result<void> GsettingsProxySettings::write_server(std::string_view host, std::uint16_t port) {
   std::vector<Setting> settings;
-  for (const std::string_view protocol : std::array<std::string_view, 3>{"http", "https", "socks"}) {
-    const std::string schema = std::string(PROXY_SCHEMA) + "." + std::string(protocol);
+  for (const auto protocol : PROTOCOLS) {
+    const std::string schema = protocol_schema(protocol);
     settings.push_back({schema, "host", variant_string(host)});
     settings.push_back({schema, "port", std::to_string(port)});
   }
+  auto written = write(settings);
+  if (!written) {
+    // The switch-on this completes changed the mode as well.
+    if (read_at_switch_on_) {
+      settings.insert(settings.begin(), {std::string(PROXY_SCHEMA), "mode", "'manual'"});
+      restore(settings, *read_at_switch_on_);
+    }
+    return written;
+  }
+  if (host == SYSTEM_PROXY_HOST) switched_on_port_ = port;
+  return {};
+}
+
+Result<void> GsettingsProxySettings::switch_off() {
+  const auto current = read_all();
+  if (!current) return fail(current.error());
+  const auto port = own_port(*current);
+  if (!port) return {};
+
+  std::vector<Setting> settings{{std::string(PROXY_SCHEMA), "mode", "'none'"}};
+  if (before_switch_on_ && !points_at(*before_switch_on_, SYSTEM_PROXY_HOST, *port)) {
+    const std::string mode = mode_of(*before_switch_on_);
+    if (!mode.empty()) settings.front().value = mode;
+    // A manual proxy of the user's comes back with its own servers.
+    if (mode == "'manual'")
+      for (const auto protocol : PROTOCOLS)
+        for (const char* key : {"host", "port"}) {
+          const std::string schema = protocol_schema(protocol);
+          const std::string value = value_of(*before_switch_on_, schema, key);
+          if (!value.empty()) settings.push_back({schema, key, value});
+        }
+  }
   return write(settings);
 }
+
+Result<void> GsettingsProxySettings::write_enabled(bool enabled) { return enabled ? switch_on() : switch_off(); }
 
 }  // namespace veyra::platform

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,9 +14,15 @@ namespace veyra::platform {
 
 // The desktop's proxy settings, the GSettings schema org.gnome.system.proxy
 // that GNOME, GIO programs, WebKitGTK and Chromium follow, written with the
-// `gsettings` tool. The switch is `mode`: "manual" while on; when off "none",
-// or "auto" while the user keeps an automatic configuration address
-// (`autoconfig-url`), which then goes on working.
+// `gsettings` tool. The switch is `mode`: "manual" while on.
+//
+// The settings are the user's as much as the program's: switching off
+// changes only a manual proxy that points at this program's port on
+// 127.0.0.1, and puts back the mode (and, for a manual proxy of the user's,
+// its servers) that the settings held before this run's last switch-on, else
+// "none". An automatic configuration, "none" and a manual proxy of someone
+// else stay as they are. A switch-on that fails part-way puts back every key
+// it changed, as it read them before it began.
 //
 // `gsettings set` exits with status 0 even when the desktop never keeps the
 // write (the memory backend, no session bus, dconf not running), so every
@@ -21,7 +30,14 @@ namespace veyra::platform {
 // hold fails the switch with the key it concerns.
 class GsettingsProxySettings final : public ProxySettings {
  public:
-  explicit GsettingsProxySettings(ProcessLauncher& launcher) : launcher_(launcher) {}
+  // Whether the saved state records the proxy as on. A switch-off in a run
+  // that never switched on, while it does, is the repair of a proxy that a
+  // run which then crashed left on: a manual proxy with every server at one
+  // port of 127.0.0.1 counts as that run's (its port may not have been saved).
+  using SavedAsOn = std::function<bool()>;
+
+  explicit GsettingsProxySettings(ProcessLauncher& launcher, SavedAsOn saved_as_on = {})
+      : launcher_(launcher), saved_as_on_(std::move(saved_as_on)) {}
 
   Result<void> write_enabled(bool enabled) override;
   Result<void> write_server(std::string_view host, std::uint16_t port) override;
@@ -36,14 +52,30 @@ class GsettingsProxySettings final : public ProxySettings {
     std::string key;
     std::string value;
   };
-
-  // Every key of the schema and its children as another process sees it:
   // "schema key" to the printed value.
-  Result<std::map<std::string, std::string>> read_all();
+  using Values = std::map<std::string, std::string>;
+
+  // Every key of the schema and its children as another process sees it.
+  Result<Values> read_all();
   // Writes the settings in order, then reads them back.
   Result<void> write(const std::vector<Setting>& settings);
+  // Puts the keys of `settings` back to what `before` holds; nothing is reported.
+  void restore(const std::vector<Setting>& settings, const Values& before);
+  Result<void> switch_on();
+  Result<void> switch_off();
+  // The port of this program's proxy in `current`, if it is one.
+  std::optional<std::uint16_t> own_port(const Values& current) const;
 
   ProcessLauncher& launcher_;
+  SavedAsOn saved_as_on_;
+  // The settings as read before this run's last switch-on, the one under way
+  // included.
+  std::optional<Values> before_switch_on_;
+  // The settings as read when the last switch-on began: what a failed one
+  // puts back.
+  std::optional<Values> read_at_switch_on_;
+  // The port of this run's last switch-on that succeeded.
+  std::optional<std::uint16_t> switched_on_port_;
 };
 
 }  // namespace veyra::platform

@@ -7,6 +7,7 @@
 #include "linux_port_probe.hpp"
 #include "linux_processes.hpp"
 #include "linux_uuid.hpp"
+#include "state_file.hpp"
 
 namespace veyra::platform {
 
@@ -15,7 +16,7 @@ namespace veyra::platform {
 class LinuxPlatform {
  public:
   LinuxPlatform()
-      : proxy_settings_(processes_),
+      : proxy_settings_(processes_, [this] { return saved_proxy_flag(paths_); }),
         services_{.paths = &paths_,
                   .processes = &processes_,
                   .port_probe = &port_probe_,

@@ -15,6 +15,7 @@
 #include "http_client.hpp"
 #include "http_rules.hpp"
 #include "windows/windows_text.hpp"
+#include "windows/winhttp_abort.hpp"
 
 namespace veyra {
 namespace {
@@ -180,9 +181,28 @@ void set_timeouts(HINTERNET handle, Clock::time_point deadline) {
 
 bool is_redirect(DWORD status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
+// The length the answer declares; WinHTTP's own number form of it is not to
+// be relied on everywhere.
+std::optional<std::uint64_t> declared_length(HINTERNET request) {
+  const auto text = query_header(request, WINHTTP_QUERY_CONTENT_LENGTH);
+  if (!text || text->empty() || text->size() > 19) return std::nullopt;
+  std::uint64_t length = 0;
+  for (const wchar_t digit : *text) {
+    if (digit < L'0' || digit > L'9') return std::nullopt;
+    length = length * 10 + static_cast<std::uint64_t>(digit - L'0');
+  }
+  return length;
+}
+
+HttpResult send_winhttp_request(const HttpRequest& request);
+
 }  // namespace
 
-HttpResult send_http_request(const HttpRequest& request) {
+HttpResult send_http_request(const HttpRequest& request) { return platform::send_abortably(request, send_winhttp_request); }
+
+namespace {
+
+HttpResult send_winhttp_request(const HttpRequest& request) {
   const auto deadline = Clock::now() + request.timeout;
   for (const auto& [name, value] : request.headers)
     if (!is_valid_header_name(name) || !is_valid_header_value(value))
@@ -269,12 +289,7 @@ HttpResult send_http_request(const HttpRequest& request) {
     if (request.read_body && !request.read_body(answer.status)) return answer;
 
     AnswerBody collected(request.max_body_bytes, request.budget_share);
-    std::optional<std::uint64_t> declared;
-    std::uint64_t length_value = 0;
-    DWORD length_size = sizeof length_value;
-    if (WinHttpQueryHeaders(exchange.get(), WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER64,
-                            WINHTTP_HEADER_NAME_BY_INDEX, &length_value, &length_size, WINHTTP_NO_HEADER_INDEX))
-      declared = length_value;
+    const auto declared = declared_length(exchange.get());
     if (!collected.expect(declared)) return std::unexpected(HttpFailure{HttpFailure::Stage::Body, collected.refusal_text()});
 
     char buffer[16384];
@@ -286,6 +301,11 @@ HttpResult send_http_request(const HttpRequest& request) {
       if (!WinHttpReadData(exchange.get(), buffer, sizeof buffer, &got))
         return std::unexpected(failure(HttpFailure::Stage::Body, GetLastError()));
       if (got == 0) {
+        // A connection closed early ends the data as if the body were whole.
+        if (declared && collected.size() < *declared)
+          return std::unexpected(
+              HttpFailure{HttpFailure::Stage::Body,
+                          "transfer closed with " + std::to_string(*declared - collected.size()) + " bytes remaining to read"});
         answer.body = collected.take();
         return answer;
       }
@@ -295,4 +315,5 @@ HttpResult send_http_request(const HttpRequest& request) {
   }
 }
 
+}  // namespace
 }  // namespace veyra

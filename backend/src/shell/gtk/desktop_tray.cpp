@@ -15,15 +15,12 @@ Result<void> DesktopTray::create_tray_icon(TrayIconOptions options, TrayHandlers
       [this](std::string_view id) {
         if (handlers_.on_menu) handlers_.on_menu(id);
       },
-      // One icon at a time: the XEmbed one only while no panel takes the item.
-      [this](bool registered) { status_icon_.set_offered(!registered); },
+      // One icon at a time: the XEmbed one until a panel really shows the item.
+      [this](bool shown) { status_icon_.set_offered(!shown); },
   };
   // Without a session bus there is only the XEmbed tray.
   auto item = StatusNotifierItem::create(options.icon, options.tooltip, options.menu, std::move(item_handlers));
-  if (item) {
-    item_ = std::move(*item);
-    status_icon_.set_offered(!item_->watcher_present());
-  }
+  if (item) item_ = std::move(*item);
   auto created = status_icon_.create_tray_icon(std::move(options), std::move(handlers));
   if (!created) item_.reset();
   return created;

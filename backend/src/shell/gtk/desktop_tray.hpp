@@ -9,8 +9,9 @@
 namespace veyra::gtk {
 
 // The program's tray on a Linux desktop: a StatusNotifierItem whenever a
-// StatusNotifierWatcher is on the session bus, the XEmbed icon otherwise (and
-// again when the watcher goes). Both report through the same handlers: the
+// StatusNotifierWatcher is on the session bus, and the XEmbed icon for as long
+// as no panel shows the item (no watcher, a watcher without a host, a
+// registration not yet through, the watcher gone). Both report through the same handlers: the
 // item's Activate as a left click (the panel then opens no menu: that comes
 // on the right click, from the item's own menu), its secondary activation
 // as a middle click.

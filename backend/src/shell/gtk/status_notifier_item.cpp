@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace veyra::gtk {
 namespace {
 
@@ -11,6 +13,13 @@ constexpr const char* WATCHER_PATH = "/StatusNotifierWatcher";
 constexpr const char* ITEM_PATH = "/StatusNotifierItem";
 constexpr const char* MENU_PATH = "/MenuBar";
 constexpr int BUS_TIMEOUT_MS = 1000;
+// A failed registration is tried again after 100 ms, then twice as long each
+// time up to 2 s, for a minute: what a panel that starts slowly needs.
+constexpr guint FIRST_RETRY_MS = 100;
+constexpr guint LONGEST_RETRY_MS = 2000;
+constexpr gint64 RETRY_FOR_US = 60 * G_USEC_PER_SEC;
+// Some watchers send no signal when their host goes; it is asked for anew.
+constexpr guint HOST_POLL_MS = 3000;
 // The menu never changes, so its layout keeps its first revision.
 constexpr guint32 MENU_REVISION = 1;
 constexpr gint32 ROOT_ID = 0;
@@ -179,6 +188,9 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(const Ico
   item->menu_ = std::move(menu);
   item->handlers_ = std::move(handlers);
   if (auto exported = item->export_objects(); !exported) return fail(exported.error());
+  // Any sender: the watcher's name moves to a new owner when it restarts.
+  item->watcher_signals_ = g_dbus_connection_signal_subscribe(connection, nullptr, WATCHER_NAME, nullptr, WATCHER_PATH, nullptr,
+                                                              G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal, item.get(), nullptr);
   item->watcher_watch_ = g_bus_watch_name_on_connection(connection, WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                         on_watcher_appeared, on_watcher_vanished, item.get(), nullptr);
   return item;
@@ -221,7 +233,10 @@ StatusNotifierItem::~StatusNotifierItem() {
     g_object_unref(cancellable_);
   }
   if (watcher_watch_ != 0) g_bus_unwatch_name(watcher_watch_);
+  cancel_retry();
+  if (host_poll_source_ != 0) g_source_remove(host_poll_source_);
   if (connection_ == nullptr) return;
+  if (watcher_signals_ != 0) g_dbus_connection_signal_unsubscribe(connection_, watcher_signals_);
   if (item_registration_ != 0) g_dbus_connection_unregister_object(connection_, item_registration_);
   if (menu_registration_ != 0) g_dbus_connection_unregister_object(connection_, menu_registration_);
   // Watchers drop the item when its name goes: the icon leaves the panel now.
@@ -232,17 +247,6 @@ StatusNotifierItem::~StatusNotifierItem() {
   }
   g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
   g_object_unref(connection_);
-}
-
-bool StatusNotifierItem::watcher_present() const {
-  GVariant* reply = call_bus(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                             g_variant_new("(s)", WATCHER_NAME), "(b)");
-  gboolean present = FALSE;
-  if (reply != nullptr) {
-    g_variant_get(reply, "(b)", &present);
-    g_variant_unref(reply);
-  }
-  return present;
 }
 
 bool StatusNotifierItem::shown_by_host() const {
@@ -259,23 +263,66 @@ bool StatusNotifierItem::shown_by_host() const {
 }
 
 void StatusNotifierItem::register_with_watcher() {
+  cancel_retry();
   g_dbus_connection_call(connection_, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisterStatusNotifierItem",
                          g_variant_new("(s)", service_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, BUS_TIMEOUT_MS,
                          cancellable_, on_registration_done, this);
 }
 
-void StatusNotifierItem::set_registered(bool registered) {
-  if (registered == registered_) return;
-  registered_ = registered;
-  if (handlers_.on_registered) handlers_.on_registered(registered);
+void StatusNotifierItem::retry_registration() {
+  const gint64 now = g_get_monotonic_time();
+  if (failing_since_ == 0) failing_since_ = now;
+  if (now - failing_since_ > RETRY_FOR_US) return;  // no watcher that answers: the XEmbed icon stays
+  const guint pause = std::min(LONGEST_RETRY_MS, FIRST_RETRY_MS << std::min(failures_, 5u));
+  ++failures_;
+  cancel_retry();
+  retry_source_ = g_timeout_add(pause, on_retry, this);
+}
+
+void StatusNotifierItem::cancel_retry() {
+  if (retry_source_ == 0) return;
+  g_source_remove(retry_source_);
+  retry_source_ = 0;
+}
+
+void StatusNotifierItem::ask_for_host() {
+  g_dbus_connection_call(connection_, WATCHER_NAME, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", WATCHER_NAME, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, BUS_TIMEOUT_MS, cancellable_, on_host_answer, this);
+}
+
+void StatusNotifierItem::set_shown(bool shown) {
+  if (shown == shown_) return;
+  shown_ = shown;
+  if (handlers_.on_shown) handlers_.on_shown(shown);
 }
 
 void StatusNotifierItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
-  static_cast<StatusNotifierItem*>(self)->register_with_watcher();
+  auto* item = static_cast<StatusNotifierItem*>(self);
+  item->failing_since_ = 0;
+  item->failures_ = 0;
+  item->register_with_watcher();
 }
 
 void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
-  static_cast<StatusNotifierItem*>(self)->set_registered(false);
+  auto* item = static_cast<StatusNotifierItem*>(self);
+  item->cancel_retry();
+  item->registered_ = false;
+  item->set_shown(false);
+}
+
+void StatusNotifierItem::on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                                           GVariant*, gpointer self) {
+  auto* item = static_cast<StatusNotifierItem*>(self);
+  const std::string_view name = signal;
+  // A new panel: items register again, as the protocol asks.
+  if (name == "StatusNotifierHostRegistered") {
+    item->failing_since_ = 0;
+    item->failures_ = 0;
+    item->register_with_watcher();
+  } else if (name == "StatusNotifierHostUnregistered" && item->registered_) {
+    item->ask_for_host();
+  }
 }
 
 void StatusNotifierItem::on_registration_done(GObject* source, GAsyncResult* result, gpointer self) {
@@ -285,7 +332,53 @@ void StatusNotifierItem::on_registration_done(GObject* source, GAsyncResult* res
   const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
   if (error != nullptr) g_error_free(error);
   if (cancelled) return;  // the item is gone
-  static_cast<StatusNotifierItem*>(self)->set_registered(reply != nullptr);
+  auto* item = static_cast<StatusNotifierItem*>(self);
+  item->registered_ = reply != nullptr;
+  if (!item->registered_) {
+    // Often a watcher that owns its name but does not serve its object yet.
+    item->set_shown(false);
+    item->retry_registration();
+    return;
+  }
+  item->failing_since_ = 0;
+  item->failures_ = 0;
+  item->ask_for_host();
+  if (item->host_poll_source_ == 0) item->host_poll_source_ = g_timeout_add(HOST_POLL_MS, on_host_poll, item);
+}
+
+void StatusNotifierItem::on_host_answer(GObject* source, GAsyncResult* result, gpointer self) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error != nullptr) g_error_free(error);
+  if (cancelled) return;
+  bool host = false;
+  if (reply != nullptr) {
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+  }
+  auto* item = static_cast<StatusNotifierItem*>(self);
+  item->set_shown(item->registered_ && host);
+}
+
+gboolean StatusNotifierItem::on_retry(gpointer self) {
+  auto* item = static_cast<StatusNotifierItem*>(self);
+  item->retry_source_ = 0;
+  item->register_with_watcher();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean StatusNotifierItem::on_host_poll(gpointer self) {
+  auto* item = static_cast<StatusNotifierItem*>(self);
+  if (!item->registered_) {
+    item->host_poll_source_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+  item->ask_for_host();
+  return G_SOURCE_CONTINUE;
 }
 
 void StatusNotifierItem::on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,

@@ -21,8 +21,11 @@ namespace veyra::gtk {
 // own and the panel opens the menu on the right click.
 //
 // The item registers with the StatusNotifierWatcher whenever one is on the
-// session bus, again after a watcher comes back, and goes off the bus when
-// the object goes. Everything runs on the thread that created it.
+// session bus, again after a watcher comes back or a host registers with it,
+// and goes off the bus when the object goes. A watcher may take its name
+// before it serves its object, so a failed registration is tried again, with
+// a growing pause, for as long as a slow panel takes to start. Everything
+// runs on the thread that created it.
 class StatusNotifierItem {
  public:
   struct Handlers {
@@ -30,8 +33,9 @@ class StatusNotifierItem {
     std::function<void()> on_secondary_activate;  // the middle click
     std::function<void()> on_context_menu;        // a panel without menus of its own asks for ours
     std::function<void(std::string_view item_id)> on_menu;
-    // The item is (true) or is no longer (false) registered with a watcher.
-    std::function<void(bool)> on_registered;
+    // The item is (true) or is no longer (false) registered with a watcher
+    // that has a host (a panel) to show it.
+    std::function<void(bool)> on_shown;
   };
 
   // Puts the item and its menu on the session bus; fails when there is no
@@ -42,9 +46,8 @@ class StatusNotifierItem {
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
-  // Whether a StatusNotifierWatcher is on the bus now (asked on the bus).
-  bool watcher_present() const;
-  // Registered with a watcher that has a host (a panel) to show the item.
+  // Registered with a watcher that has a host (a panel) to show the item
+  // (asked on the bus).
   bool shown_by_host() const;
   // The bus name the item is registered under.
   const std::string& service() const { return service_; }
@@ -53,11 +56,19 @@ class StatusNotifierItem {
   StatusNotifierItem() = default;
   Result<void> export_objects();
   void register_with_watcher();
-  void set_registered(bool registered);
+  void retry_registration();
+  void cancel_retry();
+  void ask_for_host();
+  void set_shown(bool shown);
 
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
+  static void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*,
+                                gpointer self);
   static void on_registration_done(GObject* source, GAsyncResult* result, gpointer self);
+  static void on_host_answer(GObject* source, GAsyncResult* result, gpointer self);
+  static gboolean on_retry(gpointer self);
+  static gboolean on_host_poll(gpointer self);
   static void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
                            GDBusMethodInvocation* invocation, gpointer self);
   static GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError** error,
@@ -80,7 +91,14 @@ class StatusNotifierItem {
   guint item_registration_ = 0;
   guint menu_registration_ = 0;
   guint watcher_watch_ = 0;
+  guint watcher_signals_ = 0;
+  guint retry_source_ = 0;
+  guint host_poll_source_ = 0;
+  // When the registrations that failed in a row began (monotonic µs); 0 for none.
+  gint64 failing_since_ = 0;
+  guint failures_ = 0;
   bool registered_ = false;
+  bool shown_ = false;
   Icon icon_;
   std::string tooltip_;
   TrayMenu menu_;

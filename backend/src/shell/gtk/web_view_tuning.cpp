@@ -4,8 +4,6 @@
 
 #include <system_error>
 
-#include "automation.hpp"
-
 namespace veyra::gtk {
 namespace {
 
@@ -26,10 +24,10 @@ bool has_gpu_render_node(const std::filesystem::path& dri_folder) {
 }
 
 void choose_rendering() {
-  // WebKit's automation screenshots never finish on its software paths, so
-  // the test build keeps WebKit's own choice; the shipped program's drawing
-  // is checked on the screen itself.
-  software_rendering() = !automation_build() && !has_gpu_render_node();
+  // The test build draws as the shipped program does, so the window tests
+  // see what users see (they take their pictures from the display, as
+  // WebKit's automation screenshots never finish on its software paths).
+  software_rendering() = !has_gpu_render_node();
   // The web process inherits this; a user's own choice stays.
   if (software_rendering()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }

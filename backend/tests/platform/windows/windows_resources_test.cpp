@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "package_info.hpp"
 #include "temp_folder.hpp"
 #include "windows/windows_text.hpp"
 
@@ -38,10 +39,11 @@ TEST(WindowsResources, VersionResource) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-  EXPECT_EQ(fixed->dwFileVersionMS, (0u << 16) | 1u);
-  EXPECT_EQ(fixed->dwFileVersionLS, (5u << 16) | 0u);
-  EXPECT_EQ(fixed->dwProductVersionMS, (0u << 16) | 1u);
-  EXPECT_EQ(fixed->dwProductVersionLS, (5u << 16) | 0u);
+  const DWORD most = (PACKAGE_VERSION_MAJOR << 16) | PACKAGE_VERSION_MINOR, least = PACKAGE_VERSION_PATCH << 16;
+  EXPECT_EQ(fixed->dwFileVersionMS, most);
+  EXPECT_EQ(fixed->dwFileVersionLS, least);
+  EXPECT_EQ(fixed->dwProductVersionMS, most);
+  EXPECT_EQ(fixed->dwProductVersionLS, least);
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
   EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS_NT_WINDOWS32));
 
@@ -52,8 +54,8 @@ TEST(WindowsResources, VersionResource) {
   EXPECT_EQ(translation[1], 1200);    // Unicode
 
   const std::pair<const wchar_t*, const char*> strings[] = {
-      {L"CompanyName", "veyra"}, {L"FileDescription", "Veyra"}, {L"ProductName", "Veyra"},
-      {L"FileVersion", "0.1.5"}, {L"ProductVersion", "0.1.5"},
+      {L"CompanyName", "veyra"},         {L"FileDescription", "Veyra"},        {L"ProductName", "Veyra"},
+      {L"FileVersion", PACKAGE_VERSION}, {L"ProductVersion", PACKAGE_VERSION},
   };
   for (const auto& [name, value] : strings) EXPECT_EQ(version_string(info, name), value) << platform::from_wide(name);
 }
