@@ -433,28 +433,47 @@ class Rewriter {
     }
   }
 
+  // The first four bytes of the key at `at`, big-endian, zeros after a
+  // shorter key: ordered as the keys are, but for keys that share them.
+  std::uint64_t key_prefix(std::size_t at) const {
+    WrittenKey key(out_, at);
+    std::uint64_t prefix = 0;
+    bool ended = false;
+    for (int i = 0; i < 4; ++i) {
+      const int byte = ended ? -1 : key.next();
+      ended = byte < 0;
+      prefix = (prefix << 8) | static_cast<std::uint64_t>(ended ? 0 : byte);
+    }
+    return prefix;
+  }
+
   // The open object at `start` (its members written, its brace not yet)
   // rewritten with its members sorted by key; of a repeated key the last
-  // one stays. Members are found by their offsets from the brace (an answer
-  // is far below 4 GiB), ordered in place with the offset breaking ties,
-  // which keeps repeated keys in the order they came.
+  // one stays. Each member is its key's first bytes and its offset from the
+  // brace in one number (an answer is far below 4 GiB): sorting those keeps
+  // most comparisons in one small array, and the offset, breaking ties
+  // between equal keys, keeps repeated keys in the order they came.
   void sort_members(std::size_t start) {
     members_.clear();
     for (std::size_t at = start + 1; at < out_.size();) {
-      members_.push_back(static_cast<std::uint32_t>(at - start));
+      members_.push_back(key_prefix(at) << 32 | static_cast<std::uint32_t>(at - start));
       at = member_end(at);
       if (at < out_.size()) ++at;  // the comma
     }
-    std::sort(members_.begin(), members_.end(), [this, start](std::uint32_t a, std::uint32_t b) {
-      const int order = compare_keys(start + a, start + b);
+    const auto offset = [start](std::uint64_t member) { return start + static_cast<std::uint32_t>(member); };
+    std::sort(members_.begin(), members_.end(), [&](std::uint64_t a, std::uint64_t b) {
+      if ((a ^ b) >> 32 != 0) return a < b;
+      const int order = compare_keys(offset(a), offset(b));
       return order < 0 || (order == 0 && a < b);
     });
     sorted_.clear();
     sorted_ += '{';
     bool first = true;
     for (std::size_t i = 0; i < members_.size(); ++i) {
-      const std::size_t member = start + members_[i];
-      if (i + 1 < members_.size() && compare_keys(member, start + members_[i + 1]) == 0) continue;  // a later one wins
+      const std::size_t member = offset(members_[i]);
+      const bool repeated = i + 1 < members_.size() && (members_[i] ^ members_[i + 1]) >> 32 == 0 &&
+                            compare_keys(member, offset(members_[i + 1])) == 0;
+      if (repeated) continue;  // a later one has this key
       if (!first) sorted_ += ',';
       first = false;
       sorted_.append(out_, member, member_end(member) - member);
@@ -472,7 +491,7 @@ class Rewriter {
   std::string key_;
   std::string number_text_;
   // Reused by every object that must be reordered.
-  std::vector<std::uint32_t> members_;
+  std::vector<std::uint64_t> members_;
   std::string sorted_;
   std::string scratch_;
   nlohmann::detail::serializer<Json> writer_{nlohmann::detail::output_adapter<char>(scratch_), ' ',

@@ -19,6 +19,14 @@
       return undefined
     }
   }
+  // The native side writes every reply as {"id":N,"ok":…,"value":…}: its id
+  // is read from the head, so a large answer is not parsed here once more
+  // before the page parses it. Any other text is read whole.
+  const replyHead = /^\{"id":(-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?),"ok":(?:true|false),"value":/
+  const replyIdOf = (text) => {
+    const head = replyHead.exec(text.slice(0, 64))
+    return head ? Number(head[1]) : idOf(text)
+  }
   const reply = (text) => window.dispatchEvent(new CustomEvent('veyra-reply', { detail: text }))
   window.addEventListener('veyra-invoke', (event) => {
     const call = event.detail
@@ -30,7 +38,7 @@
     handler.postMessage(call).then(
       (answer) => {
         if (typeof answer !== 'string') return reject('invalid call: the shell gave no answer')
-        if (idOf(answer) !== undefined) return reply(answer)
+        if (replyIdOf(answer) !== undefined) return reply(answer)
         let message
         try {
           message = JSON.parse(answer).value
