@@ -96,14 +96,13 @@ pid_t serve_answer(const std::string& shape, std::size_t bytes, int& port) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_ends[0]);
-    const std::string answer = shape == "proxies" ? proxies_answer(bytes)
+    const std::string answer = shape == "proxies"   ? proxies_answer(bytes)
                                : shape == "numbers" ? numbers_answer(bytes)
                                : shape == "fffd"    ? fffd_answer(bytes)
                                                     : object_answer(bytes);
     veyra::testing::TestServer server;
-    server.routes.Get("/answer", [&](const httplib::Request&, httplib::Response& response) {
-      response.set_content(answer, "application/json");
-    });
+    server.routes.Get(
+        "/answer", [&](const httplib::Request&, httplib::Response& response) { response.set_content(answer, "application/json"); });
     server.start();
     const int listening = server.port();
     (void)::write(pipe_ends[1], &listening, sizeof listening);

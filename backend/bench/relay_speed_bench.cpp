@@ -34,8 +34,8 @@ std::string core_config(int mixed, int controller, int nodes) {
   std::string yaml = "mixed-port: " + std::to_string(mixed) + "\nexternal-controller: 127.0.0.1:" + std::to_string(controller) +
                      "\nsecret: \"" + SECRET + "\"\nmode: rule\nproxies:\n";
   for (int i = 0; i < nodes; ++i)
-    yaml += "  - {name: \"节点 " + std::to_string(i) + "\", type: socks5, server: 127.0.0.1, port: " +
-            std::to_string(20000 + i % 20000) + "}\n";
+    yaml += "  - {name: \"节点 " + std::to_string(i) +
+            "\", type: socks5, server: 127.0.0.1, port: " + std::to_string(20000 + i % 20000) + "}\n";
   yaml += "proxy-groups:\n  - name: VEYRA\n    type: select\n    proxies:\n";
   for (int i = 0; i < nodes; ++i) yaml += "      - \"节点 " + std::to_string(i) + "\"\n";
   return yaml + "rules:\n  - MATCH,VEYRA\n";
@@ -134,10 +134,8 @@ int main(int argc, char** argv) {
     }
     const bool ready = wait_until(
         [&] {
-          const Json version = driver.invoke("mihomo_request", {{"method", "GET"},
-                                                                {"path", "/version"},
-                                                                {"controllerPort", controller},
-                                                                {"secret", SECRET}});
+          const Json version = driver.invoke(
+              "mihomo_request", {{"method", "GET"}, {"path", "/version"}, {"controllerPort", controller}, {"secret", SECRET}});
           return version.value("ok", false);
         },
         std::chrono::seconds(30));
@@ -150,8 +148,8 @@ int main(int argc, char** argv) {
       for (const auto& sample : result["samples"]) {
         relay.push_back(sample["relayMs"].get<double>());
         direct.push_back(sample["directMs"].get<double>());
-        std::printf("relay %.1f direct %.1f (%d and %d entries)\n", relay.back(), direct.back(),
-                    sample["relayNodes"].get<int>(), sample["directNodes"].get<int>());
+        std::printf("relay %.1f direct %.1f (%d and %d entries)\n", relay.back(), direct.back(), sample["relayNodes"].get<int>(),
+                    sample["directNodes"].get<int>());
       }
       if (result.contains("error")) {
         std::fprintf(stderr, "the page's fetches failed: %s\n", result["error"].get<std::string>().c_str());

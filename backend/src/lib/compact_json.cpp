@@ -381,7 +381,8 @@ class Rewriter {
       }
     }
     const char* point = std::localeconv()->decimal_point;
-    if (point != nullptr && point[0] != '\0' && point[0] != '.') std::replace(number_text_.begin(), number_text_.end(), '.', point[0]);
+    if (point != nullptr && point[0] != '\0' && point[0] != '.')
+      std::replace(number_text_.begin(), number_text_.end(), '.', point[0]);
     const double value = std::strtod(number_text_.c_str(), nullptr);
     if (!std::isfinite(value)) return false;
     return write_scalar(Json(value));
@@ -494,8 +495,7 @@ class Rewriter {
   std::vector<std::uint64_t> members_;
   std::string sorted_;
   std::string scratch_;
-  nlohmann::detail::serializer<Json> writer_{nlohmann::detail::output_adapter<char>(scratch_), ' ',
-                                             Json::error_handler_t::strict};
+  nlohmann::detail::serializer<Json> writer_{nlohmann::detail::output_adapter<char>(scratch_), ' ', Json::error_handler_t::strict};
 };
 
 }  // namespace

@@ -32,8 +32,7 @@ inline constexpr std::string_view JSON_READING_STOPPED = "reading the JSON value
 // The same, through the JSON library's own reader and writer: the reference
 // that `rewrite_compact_json` answers exactly as, at a cost that grows with
 // the number of members an object holds and with every string's size.
-Result<std::string> rewrite_compact_json_through_library(std::string_view text,
-                                                         const std::function<bool()>& keep_going = nullptr);
+Result<std::string> rewrite_compact_json_through_library(std::string_view text, const std::function<bool()>& keep_going = nullptr);
 
 }  // namespace veyra
 

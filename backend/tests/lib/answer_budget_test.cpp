@@ -21,7 +21,8 @@ TEST(AnswerBudget, SharesHoldWhatIsLeftAndGiveItBackWhenTheyGo) {
     EXPECT_EQ(second.held(), 0u);
     EXPECT_TRUE(second.hold(4 * MIB));
     EXPECT_EQ(budget.in_use(), 10 * MIB);
-    EXPECT_EQ(second.refusal_text(), "the answers being read at the same time would hold more than 10 MiB; this answer was not read");
+    EXPECT_EQ(second.refusal_text(),
+              "the answers being read at the same time would hold more than 10 MiB; this answer was not read");
 
     AnswerBudget::Share moved = std::move(first);
     EXPECT_EQ(moved.held(), 6 * MIB);

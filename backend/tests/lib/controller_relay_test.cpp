@@ -406,9 +406,8 @@ TEST(MihomoRequestCommand, AnswersUnderWayShareOneBudgetUntilTheirRepliesAreHand
   constexpr std::size_t MIB = 1024 * 1024;
   const std::string big = "[\"" + std::string(2 * MIB, 'x') + "\"]";
   TestServer server;
-  server.routes.Get("/big", [&](const httplib::Request&, httplib::Response& response) {
-    response.set_content(big, "application/json");
-  });
+  server.routes.Get("/big",
+                    [&](const httplib::Request&, httplib::Response& response) { response.set_content(big, "application/json"); });
   server.start();
   const Json args{{"method", "GET"}, {"path", "/big"}, {"controllerPort", server.port()}, {"secret", ""}};
   auto& budget = relay_answer_budget();

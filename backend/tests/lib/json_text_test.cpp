@@ -141,8 +141,9 @@ namespace {
 void expect_same_as_library(const std::string& input) {
   const auto quick = rewrite_compact_json(input);
   const auto library = rewrite_compact_json_through_library(input);
-  ASSERT_EQ(quick.has_value(), library.has_value())
-      << input << "\n" << (quick ? *quick : quick.error()) << "\n" << (library ? *library : library.error());
+  ASSERT_EQ(quick.has_value(), library.has_value()) << input << "\n"
+                                                    << (quick ? *quick : quick.error()) << "\n"
+                                                    << (library ? *library : library.error());
   if (quick) EXPECT_EQ(*quick, *library) << input;
   else EXPECT_EQ(quick.error(), library.error()) << input;
   // And the one pass itself, not a retry through the library, decided.
@@ -162,24 +163,82 @@ TEST(RewriteCompactJson, AgreesWithTheLibraryOnEveryShape) {
       "[9223372036854775807,9223372036854775808,-9223372036854775808,-9223372036854775809]",
       "[18446744073709551615,18446744073709551616,99999999999999999999,-99999999999999999999]",
       "[0.0,-0.0,1.0,1.5,-1.5,0.1,1e0,1E+2,1e-2,2.5e10,1e15,1e16,1e21,1e22,5e-324,2e-324,1.7976931348623157e308]",
-      "[1e309]", "[-1e400]", "[1e-400]", "[01]", "[-]", "[-a]", "[1.]", "[.5]", "[1e]", "[1e+]", "[+1]", "[1.5.3]",
-      "[00]", "[-01]", "[1 2]", "[0x10]", "[Infinity]", "[NaN]",
+      "[1e309]",
+      "[-1e400]",
+      "[1e-400]",
+      "[01]",
+      "[-]",
+      "[-a]",
+      "[1.]",
+      "[.5]",
+      "[1e]",
+      "[1e+]",
+      "[+1]",
+      "[1.5.3]",
+      "[00]",
+      "[-01]",
+      "[1 2]",
+      "[0x10]",
+      "[Infinity]",
+      "[NaN]",
       // strings: escapes, pairs, lone halves, control characters, broken UTF-8
       R"(["\"\\\/\b\f\n\r\t","\u0000\u0001\u001f\u0020\u007f\u0080\u00ff","\uFFFF\ufffd"])",
-      R"(["\ud83d\ude00","\uD83D\uDE00","\ud83d","\ude00"])", R"(["\ud83dx"])", R"(["\ud83d\u0041"])",
-      R"(["\u12"])", R"(["\u12g4"])", R"(["\x"])", R"(["\)", "[\"\t\"]", "[\"\x7f\"]", "[\"\x01\"]",
-      "[\"\xC0\x80\"]", "[\"\xED\xA0\x80\"]", "[\"\xF4\x90\x80\x80\"]", "[\"\xE2\x82\"]", "[\"\xEF\xBF\xBD\xEF\xBF\xBD\"]",
-      "[\"\xF0\x9F\x98\x80\"]", "[\"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF\"]",
+      R"(["\ud83d\ude00","\uD83D\uDE00","\ud83d","\ude00"])",
+      R"(["\ud83dx"])",
+      R"(["\ud83d\u0041"])",
+      R"(["\u12"])",
+      R"(["\u12g4"])",
+      R"(["\x"])",
+      R"(["\)",
+      "[\"\t\"]",
+      "[\"\x7f\"]",
+      "[\"\x01\"]",
+      "[\"\xC0\x80\"]",
+      "[\"\xED\xA0\x80\"]",
+      "[\"\xF4\x90\x80\x80\"]",
+      "[\"\xE2\x82\"]",
+      "[\"\xEF\xBF\xBD\xEF\xBF\xBD\"]",
+      "[\"\xF0\x9F\x98\x80\"]",
+      "[\"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF\"]",
       // objects: order, repeats, escaped and raw keys that sort alike, nesting
       R"({"b":1,"a":2,"c":{"z":[{"y":1,"x":2}],"a":null},"a":3})",
       R"({"a\"":1,"a!":2,"a#":3,"a\\":4,"a\u0001":5,"a\n":6,"a":7,"\u0000":8,"":9})",
       R"({"é":1,"\u00e9":2,"e\u0301":3,"z":4,"\ud83d\ude00":5,"\uffff":6})",
-      R"({"k":{"k":{"k":1,"k":2},"k":{"j":1}},"k":[{"b":0,"a":0}]})", R"({"a":1,"a":1,"a":1})",
-      R"({"x":"}","y":"]","w":"{\"a\":1}","v":",","u":"\\"})", "{\"a\":[1,{\"c\":\"]}\",\"b\":[]},\"x\"]}",
+      R"({"k":{"k":{"k":1,"k":2},"k":{"j":1}},"k":[{"b":0,"a":0}]})",
+      R"({"a":1,"a":1,"a":1})",
+      R"({"x":"}","y":"]","w":"{\"a\":1}","v":",","u":"\\"})",
+      "{\"a\":[1,{\"c\":\"]}\",\"b\":[]},\"x\"]}",
       // the grammar around the values
-      "", " ", "{", "[", "}", "]", "[,]", "[1,]", "[,1]", "{,}", "{\"a\"}", "{\"a\":}", "{\"a\":1,}", "{1:2}",
-      "{\"a\" 1}", "[1]x", "[1] [2]", "tru", "truex", "nul", "false0", "\"abc", "[\"a\"", " \t\r\n[ 1 , 2 ] \n",
-      "\f[]", "[\v]", "\xC2\xA0[]", "\xEF\xBB\xBF[]", std::string("[\0]", 3), std::string("\"a\0b\"", 5),
+      "",
+      " ",
+      "{",
+      "[",
+      "}",
+      "]",
+      "[,]",
+      "[1,]",
+      "[,1]",
+      "{,}",
+      "{\"a\"}",
+      "{\"a\":}",
+      "{\"a\":1,}",
+      "{1:2}",
+      "{\"a\" 1}",
+      "[1]x",
+      "[1] [2]",
+      "tru",
+      "truex",
+      "nul",
+      "false0",
+      "\"abc",
+      "[\"a\"",
+      " \t\r\n[ 1 , 2 ] \n",
+      "\f[]",
+      "[\v]",
+      "\xC2\xA0[]",
+      "\xEF\xBB\xBF[]",
+      std::string("[\0]", 3),
+      std::string("\"a\0b\"", 5),
   };
   for (const auto& input : inputs) expect_same_as_library(input);
 }
@@ -188,9 +247,18 @@ TEST(RewriteCompactJson, AgreesWithTheLibraryOnEveryShape) {
 // broken, checked against the library one by one.
 TEST(RewriteCompactJson, AgreesWithTheLibraryOnRandomTexts) {
   std::mt19937 random(20261216);
-  const std::vector<std::string> pieces = {"{", "}", "[", "]", ",", ":", " ", "\n", "\"a\"", "\"b\"", "\"\\u0041\"",
-                                           "\"\\n\"", "\"é\"", "\"\\ud83d\\ude00\"", "0", "-1", "1.5", "1e3", "-0",
-                                           "true", "null", "\"\xFF\"", "\"\\\"\"", "12345678901234567890"};
+  const std::vector<std::string> pieces = {"{",           "}",
+                                           "[",           "]",
+                                           ",",           ":",
+                                           " ",           "\n",
+                                           "\"a\"",       "\"b\"",
+                                           "\"\\u0041\"", "\"\\n\"",
+                                           "\"é\"",       "\"\\ud83d\\ude00\"",
+                                           "0",           "-1",
+                                           "1.5",         "1e3",
+                                           "-0",          "true",
+                                           "null",        "\"\xFF\"",
+                                           "\"\\\"\"",    "12345678901234567890"};
   const auto value = [&](auto&& self, int depth) -> std::string {
     const auto pick = random() % 10;
     if (depth > 4 || pick < 4) return pieces[8 + random() % (pieces.size() - 8)];
