@@ -45,3 +45,10 @@ cd backend
 cmake --preset asan >/dev/null
 cmake --build --preset asan --target veyra_tests veyra_shell_tests
 ctest --preset asan -j"$(nproc)" --repeat until-pass:2
+
+# The GTK shell's tests that need no display once more under ThreadSanitizer
+# (preset "tsan"): the hand-overs between the workers and the main thread.
+echo "== shell tests under TSan"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan --target veyra_shell_tests
+ctest --preset tsan -j"$(nproc)"

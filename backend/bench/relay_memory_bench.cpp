@@ -147,7 +147,8 @@ int measure(const std::string& shape, std::size_t bytes) {
       failure = call.answer->value().error().substr(0, 200);
       continue;
     }
-    // What the shell does on the main thread: the reply text, then the page's string.
+    // What the shell does on the main thread: the reply text, then the string
+    // WebKit makes of it for the page (here in a script context of our own).
     const std::string reply = veyra::gtk::bridge_reply(1, std::move(**call.answer));
     *call.answer = std::nullopt;
     JSCValue* value = jsc_value_new_string(context, reply.c_str());

@@ -22,10 +22,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # A static runtime: the program and its tests need no libstdc++, libgcc or
-# winpthread DLL beside them. GCC 12 compiles std::type_info::operator== inline
-# in C++23 and also ships it in the static libstdc++ (GCC bug 110572, mended in
-# GCC 13): both copies are the same code, so the linker may keep either.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--allow-multiple-definition")
+# winpthread DLL beside them.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Debian keeps the 64-bit loader out of PATH unless the `wine` package is in.
 find_program(VEYRA_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)

@@ -24,6 +24,16 @@ endforeach()
 add_library(veyra_json INTERFACE)
 target_include_directories(veyra_json SYSTEM INTERFACE ${VEYRA_HOST_HEADERS})
 
+# GCC 12 compiles std::type_info::operator== inline in C++23 and also ships it
+# in the static libstdc++ (GCC bug 110572, mended in GCC 13): a program that
+# compares type_info (nlohmann/json, GoogleTest) and pulls in libstdc++'s
+# tinfo.o links both copies, which are the same code. Only those programs let
+# the linker keep either, so that a real duplicate symbol anywhere else still
+# fails the link.
+function(veyra_allow_type_info_twice target)
+  target_link_options(${target} PRIVATE -Wl,--allow-multiple-definition)
+endfunction()
+
 # Windows 10 and later.
 set(VEYRA_WINDOWS_DEFINITIONS _WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 
@@ -44,6 +54,10 @@ target_include_directories(veyra_platform PUBLIC ${PROJECT_SOURCE_DIR}/src/platf
 target_compile_options(veyra_platform PRIVATE ${VEYRA_WARNINGS})
 target_link_libraries(veyra_platform PUBLIC veyra_lib shell32 ole32 bcrypt ws2_32 wininet winhttp advapi32)
 target_link_libraries(veyra_lib INTERFACE veyra_platform)
+# Where a program run from its build folder finds the core when the resource
+# folder has none: the source tree's resources, as the Windows side sees the
+# build machine's files (Wine's drive Z:), the one place such a program runs.
+target_compile_definitions(veyra_platform PRIVATE VEYRA_DEVELOPMENT_RESOURCES_DIR="Z:${PROJECT_SOURCE_DIR}/resources")
 
 # The program file's resources (version, icon group, manifest), compiled
 # with windres; the program file links this object.
@@ -130,6 +144,7 @@ function(veyra_windows_test_program name)
                              VEYRA_JOB_PARENT="${parent}" VEYRA_RESOURCE_CARRIER="${carrier}" VEYRA_ICONS_DIR="${icons}")
   target_link_libraries(${name} PRIVATE veyra_lib veyra_platform GTest::gtest GTest::gmock GTest::gtest_main ws2_32 version)
   add_dependencies(${name} real_core veyra_windows_test_child veyra_windows_job_parent veyra_windows_resource_carrier)
+  veyra_allow_type_info_twice(${name})
 endfunction()
 set_target_properties(veyra_windows_test_child PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
@@ -147,3 +162,11 @@ gtest_discover_tests(veyra_windows_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEO
                      PROPERTIES TIMEOUT 120 ENVIRONMENT "no_proxy=127.0.0.1,localhost")
 gtest_discover_tests(veyra_windows_registry_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      PROPERTIES TIMEOUT 120 RESOURCE_LOCK current_user_registry)
+# What reads a child's output once more in the Chinese locale, where the
+# console's code page is 936 (the zh_CN.UTF-8 locale must exist: setup.sh).
+add_test(NAME WindowsProcesses.InTheChineseLocale COMMAND veyra_windows_tests --gtest_filter=WindowsProcesses.*)
+set_tests_properties(WindowsProcesses.InTheChineseLocale PROPERTIES TIMEOUT 120 ENVIRONMENT "LC_ALL=zh_CN.UTF-8")
+add_test(NAME RegProxySettingsTest.InTheChineseLocale COMMAND veyra_windows_registry_tests
+         --gtest_filter=RegProxySettingsTest.AFailingRunGivesTheToolsOwnOutput)
+set_tests_properties(RegProxySettingsTest.InTheChineseLocale PROPERTIES TIMEOUT 120 ENVIRONMENT "LC_ALL=zh_CN.UTF-8"
+                     RESOURCE_LOCK current_user_registry)

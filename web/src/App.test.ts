@@ -5,7 +5,7 @@ import { FakeBridge, savedState } from './testing/fakeBridge'
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn() }))
 vi.mock('./lib/bridge', () => bridge)
-const nodes = vi.hoisted(() => ({ refreshNodes: vi.fn(), loadNodesAfterStart: vi.fn() }))
+const nodes = vi.hoisted(() => ({ refreshNodes: vi.fn(), loadNodesAfterStart: vi.fn(), NODE_PAGE_SIZE: 300 }))
 vi.mock('./nodes', () => nodes)
 const addresses = vi.hoisted(() => ({ loadAddresses: vi.fn() }))
 vi.mock('./addresses', () => addresses)

@@ -72,13 +72,15 @@ TEST(InstanceLock, ASecondStartIsHandedToTheMainThread) {
   }));
 
   std::optional<Result<InstanceLock::Outcome>> second;
+  std::atomic<bool> second_done = false;  // `second` is read only once it is set
   std::thread start([&] {
     InstanceLock other;
     second = other.acquire("com.veyra.shell-test", {"veyra", "--again"}, "/somewhere");
+    second_done = true;
   });
   // The connection is accepted on the main loop; the hand-over itself must
   // wait for the main thread however the worker finds the loop.
-  iterate_main_until([&] { return second.has_value(); });
+  iterate_main_until([&] { return second_done.load(); });
   start.join();
   ASSERT_TRUE(second.has_value());
   ASSERT_TRUE(second->has_value()) << second->error();

@@ -15,6 +15,7 @@
 #include "harness.hpp"
 #include "package_info.hpp"
 #include "real_core.hpp"
+#include "system_tray.hpp"
 #include "test_server.hpp"
 
 namespace veyra::window_testing {
@@ -188,6 +189,61 @@ TEST_F(PageTest, AddressesListTheLocalDirectoryAndOpenAnEntryInTheBrowser) {
   ASSERT_TRUE(wait_until([&] { return text_of(driver, "main .empty-state") == "暂未获取到推荐地址列表，请稍后再看。"; }, 30s))
       << text_of(driver, "main");
   EXPECT_EQ(directory.requests(), 2u);
+}
+
+TEST_F(PageTest, AddressCellsSayWhenTheyAreCutAndShowAmountsWhole) {
+  std::string summary;
+  while (summary.size() < 400) summary += "Stable lines in Asia and Europe, ";
+  veyra::testing::TestServer directory;
+  const Json items = Json::array({
+      {{"title", "Wide"}, {"summary", summary}, {"price", "100000"}, {"txt", "100000"}, {"permalink", "https://wide.example/"}},
+      {{"title", "Short"}, {"summary", "Fast"}, {"price", "9.9"}, {"txt", "50"}, {"permalink", "https://short.example/"}},
+  });
+  directory.routes.Get("/wp-json/link/v1/jumps", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Access-Control-Allow-Origin", "*");
+    response.set_content(Json{{"items", items}}.dump(), "application/json");
+  });
+  directory.start();
+  Env env = browser_.env();
+  env["VEYRA_TEST_LINK_DIRECTORY_ORIGIN"] = directory.url();
+  WebDriver driver(desktop_, program().string(), env);
+  const auto window = desktop_.wait_for_window("Veyra");
+  ASSERT_TRUE(window.has_value());
+  driver.click("[data-page=\"addresses\"]");
+  ASSERT_TRUE(
+      wait_until([&] { return driver.execute("return document.querySelectorAll('.address-platform-row').length") == 2; }, 30s));
+
+  for (const int width : {1040, 1900}) {
+    ASSERT_TRUE(wait_until(
+        [&] {
+          xdotool(desktop_, {"windowsize", std::to_string(window->id), std::to_string(width), "760"});
+          return driver.execute("return innerWidth") == width;
+        },
+        10s));
+    driver.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done))");
+    // Per row: the summary line's text, and for the price and traffic cells
+    // their text and whether it lies whole inside the row.
+    const Json rows = driver.execute(R"(
+      const inside = (element, row) => {
+        const a = element.getBoundingClientRect(), b = row.getBoundingClientRect();
+        return element.scrollWidth <= element.clientWidth && a.left >= b.left && a.right <= b.right;
+      };
+      return Object.fromEntries([...document.querySelectorAll('.address-platform-row')].map((row) => {
+        const [, platform, price, traffic] = row.children;
+        const amounts = [price, traffic].map((cell) => [cell.innerText.replace(/\s+/g, ' ').trim(), inside(cell, row),
+          [...cell.children].every((part) => part.scrollWidth <= part.clientWidth || part.clientWidth === 0)]);
+        return [platform.children[0].innerText, { summary: platform.children[1].innerText, amounts }];
+      }));
+    )");
+    const std::string wide_summary = rows["Wide"]["summary"];
+    EXPECT_TRUE(wide_summary.ends_with("…")) << width << ": " << wide_summary;
+    EXPECT_EQ(wide_summary, summary.substr(0, 160) + "…") << width;
+    EXPECT_EQ(rows["Short"]["summary"], "Fast") << width;
+    EXPECT_EQ(rows["Wide"]["amounts"], Json::parse(R"([["￥100000.00 /月", true, true], ["100000 GB", true, true]])"))
+        << width << ": " << rows.dump();
+    EXPECT_EQ(rows["Short"]["amounts"], Json::parse(R"([["￥9.90 /月", true, true], ["50 GB", true, true]])")) << width;
+  }
+  save_page_picture(driver, "addresses-cut-texts-1900.png");
 }
 
 }  // namespace

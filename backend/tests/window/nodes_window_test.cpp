@@ -19,6 +19,7 @@
 #include "node_proxy.hpp"
 #include "proxy_client.hpp"
 #include "real_core.hpp"
+#include "system_tray.hpp"
 #include "test_server.hpp"
 
 namespace veyra::window_testing {
@@ -280,6 +281,64 @@ TEST_F(NodesWindowTest, ASubscriptionThatAnswers404KeepsTheSavedNodeAndNeverTheC
   EXPECT_EQ(saved_settings()["selectedNodeName"], "🇭🇰 香港 01");
   EXPECT_EQ(driver->execute("return document.querySelector('[data-test=\"status-line\"]').textContent.trim()"),
             "当前订阅：本地订阅 · 当前节点：🇭🇰 香港 01");
+}
+
+TEST_F(NodesWindowTest, LongNamesThatDifferOnlyAtTheirEndsAreShownWholeAtTheMinimumWindowSize) {
+  VEYRA_REQUIRE_REAL_CORE(core);
+  // Sixty characters each, as subscriptions name their nodes.
+  const std::string base = "🇭🇰 香港 IEPL 专线 | 倍率 1.0 | Netflix Disney+ ChatGPT 解锁 高速 ";
+  const std::vector<std::string> names = {base + "12", base + "10", base + "Ab"};
+  const int nowhere = veyra::testing::closed_port();
+  std::string yaml = "proxies:\n";
+  for (const auto& name : names)
+    yaml += "  - name: \"" + name + "\"\n    type: http\n    server: 127.0.0.1\n    port: " + std::to_string(nowhere) + "\n";
+  TestServer subscription;
+  subscription.routes.Get("/sub", [&](const httplib::Request&, httplib::Response& res) { res.set_content(yaml, "text/yaml"); });
+  subscription.start();
+  seed_state(subscription.url("/sub"));
+  auto driver = start(install_program(core));
+  const std::string banner = switch_on(*driver);
+  ASSERT_TRUE(banner.starts_with("系统代理已开启。已加载 3 个节点")) << banner;
+
+  const auto window = desktop_.wait_for_window("Veyra");
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        xdotool(desktop_, {"windowsize", std::to_string(window->id), "1040", "680"});
+        return driver->execute("return [innerWidth, innerHeight]") == Json::array({1040, 680});
+      },
+      10s));
+  driver->click("[data-page=\"nodes\"]");
+  ASSERT_TRUE(wait_until([&] { return rows(*driver).size() == 3; }));
+  // Drawn: the rows in view are laid out by the next frame.
+  driver->execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done))");
+
+  // Each name cell holds its whole name, and the text lies inside the cell:
+  // nothing of it is clipped or replaced by an ellipsis.
+  const Json cells = driver->execute(R"(
+    return [...document.querySelectorAll('[data-test="node-row"] td:first-child')].map((td) => {
+      const range = document.createRange();
+      range.selectNodeContents(td);
+      const text = range.getBoundingClientRect(), cell = td.getBoundingClientRect();
+      return { name: td.innerText, title: td.title, fits: td.scrollWidth <= td.clientWidth,
+               inside: text.left >= cell.left && text.right <= cell.right + 0.5 && text.bottom <= cell.bottom + 0.5,
+               lines: Math.round(text.height / parseFloat(getComputedStyle(td).lineHeight)) };
+    });
+  )");
+  ASSERT_EQ(cells.size(), 3u) << cells.dump();
+  std::vector<std::string> shown;
+  for (const auto& cell : cells) {
+    shown.push_back(cell["name"]);
+    EXPECT_EQ(cell["title"], cell["name"]);
+    EXPECT_EQ(cell["fits"], true) << cell.dump();
+    EXPECT_EQ(cell["inside"], true) << cell.dump();
+    EXPECT_GE(cell["lines"].get<int>(), 2) << "a sixty-character name needs more than one line at 1040 px: " << cell.dump();
+  }
+  std::sort(shown.begin(), shown.end());
+  std::vector<std::string> expected = names;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(shown, expected);
+  save_page_picture(*driver, "nodes-long-names-1040.png");
 }
 
 }  // namespace

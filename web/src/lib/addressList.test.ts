@@ -196,11 +196,12 @@ describe('texts of an entry', () => {
     expect(rankColorClass(index)).toBe(expected)
   })
 
-  it('shownText cuts long texts but never inside a surrogate pair', () => {
+  it('shownText cuts long texts with an ellipsis, but never inside a surrogate pair', () => {
     expect(shownText('abc', 3)).toBe('abc')
-    expect(shownText('abcd', 3)).toBe('abc')
-    expect(shownText('ab😀d', 3)).toBe('ab')
-    expect(shownText('x'.repeat(5_000_000)).length).toBe(160)
+    expect(shownText('abcd', 3)).toBe('abc…')
+    expect(shownText('ab😀d', 3)).toBe('ab…')
+    expect(shownText('x'.repeat(5_000_000))).toBe(`${'x'.repeat(160)}…`)
+    expect(shownText('x'.repeat(160))).toBe('x'.repeat(160))
   })
 })
 

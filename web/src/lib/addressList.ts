@@ -110,11 +110,12 @@ export function shuffle<T>(list: readonly T[], random: () => number = Math.rando
 
 /**
  * At most `limit` characters of a text, for cells that show one line: a
- * directory entry may carry megabytes, of which a line shows a few dozen.
+ * directory entry may carry megabytes, of which a line shows a few dozen. A
+ * text that was shortened ends in "…", so that it reads as cut.
  */
 export function shownText(text: string, limit = 160): string {
   if (text.length <= limit) return text
   const code = text.charCodeAt(limit - 1)
   // Never end on the first half of a surrogate pair.
-  return text.slice(0, code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit)
+  return `${text.slice(0, code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit)}…`
 }

@@ -158,6 +158,45 @@ describe('long lists', () => {
     expect(more().text()).toBe('继续显示 300 个节点')
   })
 
+  it('opened on 1,000 shown rows: the first 300 at once, the rest a batch per frame, in order', async () => {
+    proxyOn()
+    const list = many(1200)
+    page.nodeList.value = list
+    page.visibleLimit.value = 1000
+    await mountPage()
+    expect(rows()).toHaveLength(300)
+    // The last row waits until every shown row is there.
+    expect(more().exists()).toBe(false)
+    const counts: number[] = []
+    while (rows().length < 1000) {
+      await new Promise((resolve) => requestAnimationFrame(resolve))
+      await flushPromises()
+      counts.push(rows().length)
+    }
+    expect(counts.filter((count, i) => count !== counts[i - 1])).toEqual([600, 900, 1000])
+    expect(rowNames()).toEqual(page.visibleNodes.value.map((n) => n.name))
+    expect(more().text()).toBe('继续显示 200 个节点')
+    await more().trigger('click')
+    expect(rows()).toHaveLength(1200)
+  })
+
+  it('a choice while the rows are drawn in batches marks its row', async () => {
+    proxyOn()
+    page.nodeList.value = many(900)
+    page.visibleLimit.value = 900
+    await mountPage()
+    const name = page.visibleNodes.value[0]?.name ?? ''
+    await rows()[0]?.get('[data-test="choose-node"]').trigger('click')
+    await flushPromises()
+    while (rows().length < 900) {
+      await new Promise((resolve) => requestAnimationFrame(resolve))
+      await flushPromises()
+    }
+    expect(rows()[0]?.classes()).toContain('node-row-selected')
+    expect(rows()[0]?.get('[data-test="choose-node"]').text()).toBe('当前')
+    expect(page.appState.settings.selectedNodeName).toBe(name)
+  })
+
   it.each([
     ['an upper-case filter finds a lower-case type', 'HTTP', ['web']],
     ['the name, ignoring case', 'hk', ['HK 01', 'hk 02']],

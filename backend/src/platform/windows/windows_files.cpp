@@ -1,37 +1,19 @@
 #include <windows.h>
 
+#include <chrono>
+
 #include "files.hpp"
+#include "windows/windows_handle.hpp"
 #include "windows/windows_text.hpp"
 
 namespace veyra {
 namespace {
 
+using platform::Handle;
 using platform::last_error_message;
 using platform::system_message;
 
 std::unexpected<std::string> fail_last_error() { return fail(last_error_message()); }
-
-// Closes on every path out.
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  // Closes now, so that a failure to close is seen.
-  bool close() {
-    const bool closed = CloseHandle(handle_) != 0;
-    handle_ = INVALID_HANDLE_VALUE;
-    return closed;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 Result<void> write_all(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -61,6 +43,36 @@ Result<void> write_temporary(const std::filesystem::path& temporary, std::string
   return {};
 }
 
+// Whether another program holds `file` open without letting it be deleted
+// or renamed over (a virus scanner or an indexer reading it, an editor), where
+// a write in place would have gone through. MoveFileExW then fails with a
+// sharing violation or, as often, access denied, which a file the user may
+// not change gives as well: asking for the right to delete it tells them
+// apart.
+bool held_open(const std::filesystem::path& file, DWORD error) {
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
+  if (error != ERROR_ACCESS_DENIED) return false;
+  Handle probe(CreateFileW(file.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return !probe.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// MoveFileExW, tried again for a short while (about two seconds) while the
+// target is held open, since scanners let go of a file within moments.
+// Answers ERROR_SUCCESS, ERROR_SHARING_VIOLATION for a target still held
+// open, or the error of the move.
+DWORD move_over(const std::filesystem::path& from, const std::filesystem::path& to, DWORD flags) {
+  constexpr auto patience = std::chrono::milliseconds(2000);
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  for (DWORD pause = 10;; pause = pause < 200 ? pause * 2 : pause) {
+    if (MoveFileExW(from.c_str(), to.c_str(), flags)) return ERROR_SUCCESS;
+    const DWORD error = GetLastError();
+    if (!held_open(to, error)) return error;
+    if (std::chrono::steady_clock::now() >= give_up) return ERROR_SHARING_VIOLATION;
+    Sleep(pause);
+  }
+}
+
 // The bytes go to a new file beside `file` ("<name>.tmp"), which then takes
 // its place: a link standing at `file` is replaced, never written through.
 Result<void> replace_file(const std::filesystem::path& file, std::string_view bytes, bool flush) {
@@ -72,12 +84,12 @@ Result<void> replace_file(const std::filesystem::path& file, std::string_view by
   }
   // The rename is done by the time the call returns: no folder flush is needed.
   const DWORD flags = MOVEFILE_REPLACE_EXISTING | (flush ? MOVEFILE_WRITE_THROUGH : 0);
-  if (!MoveFileExW(temporary.c_str(), file.c_str(), flags)) {
-    const DWORD error = GetLastError();
-    DeleteFileW(temporary.c_str());
-    return fail(system_message(error));
-  }
-  return {};
+  const DWORD error = move_over(temporary, file, flags);
+  if (error == ERROR_SUCCESS) return {};
+  DeleteFileW(temporary.c_str());
+  if (error == ERROR_SHARING_VIOLATION)
+    return fail("文件被其他程序占用，无法替换：" + platform::from_wide(file.wstring()) + "（" + system_message(error) + "）");
+  return fail(system_message(error));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ Result<std::filesystem::path> WindowsPaths::app_data_dir() {
   const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder);
   if (FAILED(result)) {
     CoTaskMemFree(folder);
-    return fail("unknown path: the roaming application-data folder: " + system_message(static_cast<DWORD>(result)));
+    return fail("unknown path: the roaming application-data folder: " + hresult_message(result));
   }
   std::filesystem::path path(folder);
   CoTaskMemFree(folder);

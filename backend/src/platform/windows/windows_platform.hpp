@@ -15,7 +15,7 @@ namespace veyra::platform {
 class WindowsPlatform {
  public:
   WindowsPlatform()
-      : proxy_settings_(processes_),
+      : proxy_settings_(processes_, paths_),
         services_{.paths = &paths_,
                   .processes = &processes_,
                   .port_probe = &port_probe_,

@@ -6,35 +6,11 @@
 #include <thread>
 
 #include "utf8_text.hpp"
+#include "windows/windows_handle.hpp"
 #include "windows/windows_text.hpp"
 
 namespace veyra::platform {
 namespace {
-
-// Closes on every path out.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  Handle(Handle&& other) noexcept : handle_(other.release()) {}
-  ~Handle() { reset(); }
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE release() {
-    HANDLE handle = handle_;
-    handle_ = nullptr;
-    return handle;
-  }
-  void reset() {
-    if (valid()) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 // The job every child joins. Its one handle is never closed by the program:
 // the system closes it when the program ends, and the job then kills its
@@ -122,9 +98,12 @@ Result<Started> start(const std::filesystem::path& program, const std::vector<st
 
   std::wstring line = windows_command_line(program, args);
   PROCESS_INFORMATION info{};
-  // No application name: a bare program name ("reg") is looked up the way
-  // the system looks up commands.
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+  // A full path is run as it stands, with no search at all. A bare name is
+  // looked up the way the system looks up commands, the program's and the
+  // current folder first, so the program's own tools are always named by
+  // their full path.
+  const std::wstring application = program.is_absolute() ? program.wstring() : std::wstring();
+  if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), line.data(), nullptr, nullptr, TRUE,
                       CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
                       nullptr, &startup.StartupInfo, &info))
     return fail(last_error_message());
@@ -249,7 +228,7 @@ Result<CapturedRun> WindowsProcessLauncher::run_captured(const std::filesystem::
   if (WaitForSingleObject(started->process.get(), INFINITE) != WAIT_OBJECT_0) return fail(last_error_message());
   const auto code = exit_code_of(started->process.get());
   if (!code) return fail(code.error());
-  return CapturedRun{*code, decode_utf8_lossy(out_text), decode_utf8_lossy(err_text)};
+  return CapturedRun{*code, decode_console_output(out_text), decode_console_output(err_text)};
 }
 
 }  // namespace veyra::platform

@@ -2,18 +2,22 @@
 // here rather than by WinHTTP, so that each one is held to the program's
 // rules (http and https only, at most 10 in a row, the bearer secret never
 // carried to another host). Proxies come from the user's environment
-// variables as on Linux; the per-user Internet proxy that this program
-// writes while it is on is never used for its own requests.
+// variables as on Linux, else from the per-user Windows proxy that the user
+// or another program set; the one that this program writes while it is on
+// is never used for its own requests.
 #include <windows.h>
 #include <winhttp.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "answer_body.hpp"
 #include "http_client.hpp"
 #include "http_rules.hpp"
+#include "windows/user_proxy.hpp"
+#include "windows/windows_paths.hpp"
 #include "windows/windows_text.hpp"
 #include "windows/winhttp_abort.hpp"
 
@@ -27,13 +31,24 @@ class InternetHandle {
   explicit InternetHandle(HINTERNET handle = nullptr) : handle_(handle) {}
   InternetHandle(const InternetHandle&) = delete;
   InternetHandle& operator=(const InternetHandle&) = delete;
-  ~InternetHandle() {
-    if (handle_ != nullptr) WinHttpCloseHandle(handle_);
+  InternetHandle(InternetHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  InternetHandle& operator=(InternetHandle&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
   }
+  ~InternetHandle() { close(); }
   HINTERNET get() const { return handle_; }
   explicit operator bool() const { return handle_ != nullptr; }
 
  private:
+  void close() {
+    if (handle_ != nullptr) WinHttpCloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
   HINTERNET handle_;
 };
 
@@ -135,12 +150,11 @@ bool excluded_from_proxy(const std::string& host) {
   return false;
 }
 
-// The proxy for one address as libcurl picks it: http_proxy for http (never
-// the upper-case name, which a web server's environment can set),
-// https_proxy or HTTPS_PROXY for https, else all_proxy or ALL_PROXY; as
-// "host:port" for WinHTTP.
-std::optional<std::wstring> proxy_for(const Url& url) {
-  if (excluded_from_proxy(url.host)) return std::nullopt;
+// The proxy the user's environment names for one address, as libcurl picks
+// it: http_proxy for http (never the upper-case name, which a web server's
+// environment can set), https_proxy or HTTPS_PROXY for https, else all_proxy
+// or ALL_PROXY; as "host:port".
+std::optional<std::string> environment_proxy_for(const Url& url) {
   std::optional<std::string> proxy = url.secure() ? environment("https_proxy") : environment("http_proxy");
   if (!proxy && url.secure()) proxy = environment("HTTPS_PROXY");
   if (!proxy) proxy = environment("all_proxy");
@@ -151,7 +165,22 @@ std::optional<std::wstring> proxy_for(const Url& url) {
   if (const auto at = address.rfind('@'); at != std::string::npos) address = address.substr(at + 1);
   if (const auto slash = address.find('/'); slash != std::string::npos) address.resize(slash);
   if (address.find(':') == std::string::npos) address += ":1080";
-  return platform::to_wide(address);
+  return address;
+}
+
+// The proxy for one address: the environment's, else the per-user Windows
+// proxy that the user or another program set (user_proxy.hpp), never this
+// program's own. A host that no_proxy names goes direct either way. As
+// "host:port" for WinHTTP.
+std::optional<std::wstring> proxy_for(const Url& url) {
+  if (excluded_from_proxy(url.host)) return std::nullopt;
+  auto proxy = environment_proxy_for(url);
+  if (!proxy) {
+    platform::WindowsPaths paths;
+    proxy = platform::user_proxy_for(url.scheme, url.host, paths);
+  }
+  if (!proxy) return std::nullopt;
+  return platform::to_wide(*proxy);
 }
 
 std::optional<std::wstring> query_header(HINTERNET request, DWORD which) {
@@ -181,6 +210,84 @@ void set_timeouts(HINTERNET handle, Clock::time_point deadline) {
 
 bool is_redirect(DWORD status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
+// One exchange's three WinHTTP handles, closed in the reverse order.
+struct Exchange {
+  InternetHandle session;
+  InternetHandle connection;
+  InternetHandle request;
+};
+
+std::unexpected<HttpFailure> refused(HttpFailure::Stage stage, std::string message) {
+  return std::unexpected(HttpFailure{stage, std::move(message)});
+}
+
+std::unexpected<HttpFailure> refused(HttpFailure::Stage stage, DWORD error) { return std::unexpected(failure(stage, error)); }
+
+// A header that could end its line early is refused before anything is sent.
+std::optional<HttpFailure> invalid_header(const HttpRequest& request) {
+  for (const auto& [name, value] : request.headers)
+    if (!is_valid_header_name(name) || !is_valid_header_value(value))
+      return HttpFailure{HttpFailure::Stage::BeforeHead, "invalid HTTP header value for " + name};
+  if (request.user_agent && !is_valid_header_value(*request.user_agent))
+    return HttpFailure{HttpFailure::Stage::BeforeHead, "invalid HTTP header value for User-Agent"};
+  return std::nullopt;
+}
+
+std::expected<Exchange, HttpFailure> open_exchange(const HttpRequest& request, const Url& url, const std::string& method,
+                                                   Clock::time_point deadline) {
+  const auto proxy = proxy_for(url);
+  const std::wstring agent = platform::to_wide(request.user_agent.value_or(""));
+  Exchange exchange;
+  exchange.session = InternetHandle(WinHttpOpen(request.user_agent ? agent.c_str() : nullptr,
+                                                proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                                proxy ? proxy->c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!exchange.session) return refused(HttpFailure::Stage::Client, GetLastError());
+  set_timeouts(exchange.session.get(), deadline);
+  exchange.connection = InternetHandle(WinHttpConnect(exchange.session.get(), platform::to_wide(url.host).c_str(), url.port, 0));
+  if (!exchange.connection) return refused(HttpFailure::Stage::BeforeHead, GetLastError());
+  exchange.request = InternetHandle(WinHttpOpenRequest(
+      exchange.connection.get(), platform::to_wide(method).c_str(), platform::to_wide(url.path).c_str(), nullptr,
+      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+      // The path is sent as the caller wrote it, already escaped.
+      WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY | (url.secure() ? WINHTTP_FLAG_SECURE : 0)));
+  if (!exchange.request) return refused(HttpFailure::Stage::BeforeHead, GetLastError());
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(exchange.request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+  set_timeouts(exchange.request.get(), deadline);
+  return exchange;
+}
+
+// The caller's headers; the secret and other credentials stay with the host
+// they were meant for.
+std::optional<HttpFailure> add_headers(HINTERNET exchange, const HttpRequest& request, bool same_origin, const std::string& method,
+                                       bool has_body) {
+  std::wstring headers;
+  for (const auto& [name, value] : request.headers) {
+    const std::string folded = lower_ascii(name);
+    if (!same_origin && (folded == "authorization" || folded == "cookie")) continue;
+    headers += platform::to_wide(name + ": " + value + "\r\n");
+  }
+  if (!has_body && sends_empty_content_length(method)) headers += L"Content-Length: 0\r\n";
+  if (!headers.empty() && !WinHttpAddRequestHeaders(exchange, headers.c_str(), static_cast<DWORD>(headers.size()),
+                                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+    return failure(HttpFailure::Stage::BeforeHead, GetLastError());
+  return std::nullopt;
+}
+
+// Sends the request with its body and waits for the answer's head.
+std::expected<DWORD, HttpFailure> exchange_head(HINTERNET exchange, const std::optional<std::string>& body) {
+  const DWORD length = body ? static_cast<DWORD>(body->size()) : 0;
+  if (!WinHttpSendRequest(exchange, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                          body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA, length, length, 0) ||
+      !WinHttpReceiveResponse(exchange, nullptr))
+    return refused(HttpFailure::Stage::BeforeHead, GetLastError());
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  WinHttpQueryHeaders(exchange, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  return status;
+}
+
 // The length the answer declares; WinHTTP's own number form of it is not to
 // be relied on everywhere.
 std::optional<std::uint64_t> declared_length(HINTERNET request) {
@@ -194,21 +301,40 @@ std::optional<std::uint64_t> declared_length(HINTERNET request) {
   return length;
 }
 
-HttpResult send_winhttp_request(const HttpRequest& request);
+// The whole body within what is left of the total time and the size limit.
+std::expected<std::string, HttpFailure> read_body(HINTERNET exchange, const HttpRequest& request, Clock::time_point deadline) {
+  AnswerBody collected(request.max_body_bytes);
+  const auto declared = declared_length(exchange);
+  if (!collected.expect(declared)) return refused(HttpFailure::Stage::Body, collected.refusal_text());
+  char buffer[16384];
+  for (;;) {
+    if (Clock::now() >= deadline) return refused(HttpFailure::Stage::Body, ERROR_WINHTTP_TIMEOUT);
+    const int left = static_cast<int>(remaining_ms(deadline));
+    WinHttpSetOption(exchange, WINHTTP_OPTION_RECEIVE_TIMEOUT, const_cast<int*>(&left), sizeof left);
+    DWORD got = 0;
+    if (!WinHttpReadData(exchange, buffer, sizeof buffer, &got)) return refused(HttpFailure::Stage::Body, GetLastError());
+    if (got == 0) {
+      // A connection closed early ends the data as if the body were whole.
+      if (declared && collected.size() < *declared)
+        return refused(HttpFailure::Stage::Body,
+                       "transfer closed with " + std::to_string(*declared - collected.size()) + " bytes remaining to read");
+      return collected.take();
+    }
+    if (!collected.append(std::string_view(buffer, got))) return refused(HttpFailure::Stage::Body, collected.refusal_text());
+  }
+}
 
-}  // namespace
-
-HttpResult send_http_request(const HttpRequest& request) { return platform::send_abortably(request, send_winhttp_request); }
-
-namespace {
+// As browsers do: a 303 becomes a GET, and so does a POST after 301 or 302.
+void follow_redirect_method(DWORD status, std::string& method, std::optional<std::string>& body) {
+  if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+    method = "GET";
+    body.reset();
+  }
+}
 
 HttpResult send_winhttp_request(const HttpRequest& request) {
   const auto deadline = Clock::now() + request.timeout;
-  for (const auto& [name, value] : request.headers)
-    if (!is_valid_header_name(name) || !is_valid_header_value(value))
-      return std::unexpected(HttpFailure{HttpFailure::Stage::BeforeHead, "invalid HTTP header value for " + name});
-  if (request.user_agent && !is_valid_header_value(*request.user_agent))
-    return std::unexpected(HttpFailure{HttpFailure::Stage::BeforeHead, "invalid HTTP header value for User-Agent"});
+  if (const auto invalid = invalid_header(request)) return std::unexpected(*invalid);
 
   std::string address = request.url;
   std::string method = request.method;
@@ -217,76 +343,35 @@ HttpResult send_winhttp_request(const HttpRequest& request) {
   for (int redirects = 0;; ++redirects) {
     const std::string scheme = scheme_of(address);
     if (!is_allowed_http_scheme(scheme))
-      return std::unexpected(
-          HttpFailure{HttpFailure::Stage::BeforeHead, "Protocol \"" + scheme + "\" not supported or disabled in libcurl"});
+      return refused(HttpFailure::Stage::BeforeHead, "Protocol \"" + scheme + "\" not supported or disabled in libcurl");
     const auto url = parse_url(address);
-    if (!url)
-      return std::unexpected(HttpFailure{HttpFailure::Stage::BeforeHead, "URL rejected: Malformed input to a URL function"});
+    if (!url) return refused(HttpFailure::Stage::BeforeHead, "URL rejected: Malformed input to a URL function");
     if (!first) first = url;
 
-    const auto proxy = proxy_for(*url);
-    const std::wstring agent = platform::to_wide(request.user_agent.value_or(""));
-    InternetHandle session(WinHttpOpen(request.user_agent ? agent.c_str() : nullptr,
-                                       proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                       proxy ? proxy->c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) return std::unexpected(failure(HttpFailure::Stage::Client, GetLastError()));
-    set_timeouts(session.get(), deadline);
-    InternetHandle connection(WinHttpConnect(session.get(), platform::to_wide(url->host).c_str(), url->port, 0));
-    if (!connection) return std::unexpected(failure(HttpFailure::Stage::BeforeHead, GetLastError()));
-    InternetHandle exchange(WinHttpOpenRequest(
-        connection.get(), platform::to_wide(method).c_str(), platform::to_wide(url->path).c_str(), nullptr, WINHTTP_NO_REFERER,
-        WINHTTP_DEFAULT_ACCEPT_TYPES,
-        // The path is sent as the caller wrote it, already escaped.
-        WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY | (url->secure() ? WINHTTP_FLAG_SECURE : 0)));
-    if (!exchange) return std::unexpected(failure(HttpFailure::Stage::BeforeHead, GetLastError()));
-    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(exchange.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-    set_timeouts(exchange.get(), deadline);
+    auto exchange = open_exchange(request, *url, method, deadline);
+    if (!exchange) return std::unexpected(exchange.error());
+    const HINTERNET handle = exchange->request.get();
+    if (const auto refusal = add_headers(handle, request, url->origin() == first->origin(), method, body.has_value()))
+      return std::unexpected(*refusal);
+    const auto status = exchange_head(handle, body);
+    if (!status) return std::unexpected(status.error());
 
-    // The secret and other credentials stay with the host they were meant for.
-    const bool same_origin = url->origin() == first->origin();
-    std::wstring headers;
-    for (const auto& [name, value] : request.headers) {
-      const std::string folded = lower_ascii(name);
-      if (!same_origin && (folded == "authorization" || folded == "cookie")) continue;
-      headers += platform::to_wide(name + ": " + value + "\r\n");
-    }
-    if (!body && sends_empty_content_length(method)) headers += L"Content-Length: 0\r\n";
-    if (!headers.empty() && !WinHttpAddRequestHeaders(exchange.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
-                                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
-      return std::unexpected(failure(HttpFailure::Stage::BeforeHead, GetLastError()));
-
-    const DWORD length = body ? static_cast<DWORD>(body->size()) : 0;
-    if (!WinHttpSendRequest(exchange.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA, length, length, 0) ||
-        !WinHttpReceiveResponse(exchange.get(), nullptr))
-      return std::unexpected(failure(HttpFailure::Stage::BeforeHead, GetLastError()));
-
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    WinHttpQueryHeaders(exchange.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                        &status, &size, WINHTTP_NO_HEADER_INDEX);
-    const auto location = query_header(exchange.get(), WINHTTP_QUERY_LOCATION);
-    if (is_redirect(status) && location && !location->empty()) {
+    const auto location = query_header(handle, WINHTTP_QUERY_LOCATION);
+    if (is_redirect(*status) && location && !location->empty()) {
       if (redirects >= MAX_HTTP_REDIRECTS)
-        return std::unexpected(
-            HttpFailure{HttpFailure::Stage::BeforeHead, "Maximum (" + std::to_string(MAX_HTTP_REDIRECTS) + ") redirects followed"});
+        return refused(HttpFailure::Stage::BeforeHead, "Maximum (" + std::to_string(MAX_HTTP_REDIRECTS) + ") redirects followed");
       address = resolve_location(*url, platform::from_wide(*location));
-      // As browsers do: a 303 becomes a GET, and so does a POST after 301 or 302.
-      if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
-        method = "GET";
-        body.reset();
-      }
+      follow_redirect_method(*status, method, body);
       continue;
     }
 
     HttpAnswer answer;
-    answer.status = static_cast<int>(status);
-    if (const auto type = query_header(exchange.get(), WINHTTP_QUERY_CONTENT_TYPE))
-      answer.content_type = platform::from_wide(*type);
+    answer.status = static_cast<int>(*status);
+    if (const auto type = query_header(handle, WINHTTP_QUERY_CONTENT_TYPE)) answer.content_type = platform::from_wide(*type);
     if (request.fail_on_error_status && answer.status >= 400 && answer.status <= 599)
-      return std::unexpected(HttpFailure{HttpFailure::Stage::BeforeHead, error_status_text(answer.status)});
+      return refused(HttpFailure::Stage::BeforeHead, error_status_text(answer.status));
     if (request.read_body && !request.read_body(answer.status)) return answer;
+<<<<<<< HEAD
 
     AnswerBody collected(request.max_body_bytes, request.budget_share);
     const auto declared = declared_length(exchange.get());
@@ -312,8 +397,17 @@ HttpResult send_winhttp_request(const HttpRequest& request) {
       if (!collected.append(std::string_view(buffer, got)))
         return std::unexpected(HttpFailure{HttpFailure::Stage::Body, collected.refusal_text()});
     }
+=======
+    auto collected = read_body(handle, request, deadline);
+    if (!collected) return std::unexpected(collected.error());
+    answer.body = std::move(*collected);
+    return answer;
+>>>>>>> main
   }
 }
 
 }  // namespace
+
+HttpResult send_http_request(const HttpRequest& request) { return platform::send_abortably(request, send_winhttp_request); }
+
 }  // namespace veyra

@@ -17,25 +17,29 @@ struct BridgeState {
 };
 
 // One pending reply: the page's promise stays open until it is answered.
+// It holds the reply handle alone, the one thing WebKit lets a handler keep
+// to answer later, and answers through the reply's message text, which WebKit
+// carries to the page as it stands (the shell's script half reads it). A
+// JavaScript value would need a JavaScript context on this side: the
+// message's belongs to WebKit, which lets it go once messages stop for a
+// while, and a context of our own is a second JavaScript machine on the main
+// thread; dropping either of them under WebKit's feet brings the program
+// down. The text needs neither.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* message_reply, JSCContext* js_context)
-      : reply(webkit_script_message_reply_ref(message_reply)), context(JSC_CONTEXT(g_object_ref(js_context))) {}
+  explicit PendingReply(WebKitScriptMessageReply* message_reply) : reply(webkit_script_message_reply_ref(message_reply)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
-  void answer(const std::string& text) const {
-    JSCValue* value = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+  ~PendingReply() { webkit_script_message_reply_unref(reply); }
+  void answer(const std::string& text) {
+    if (answered) return;
+    answered = true;
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
   }
 
  private:
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  bool answered = false;
 };
 
 std::string text_of(JSCValue* value) {
@@ -48,11 +52,11 @@ std::string text_of(JSCValue* value) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* state = static_cast<BridgeState*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto pending = std::make_shared<PendingReply>(reply);
 
   // A broken string of the page's (a lone surrogate, which JSON.stringify
   // writes as an escape of its own) is read with U+FFFD in its place.
-  const auto parsed = parse_json_text(readable_json_text(text_of(value)));
+  auto parsed = parse_json_text(readable_json_text(text_of(value)));
   if (!parsed || !parsed->is_object() || !parsed->contains("id") || !(*parsed)["id"].is_number()) {
     // Without the call's id, the shell's script half answers the call with
     // this text.
@@ -60,7 +64,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     pending->answer(Json{{"ok", false}, {"value", "invalid call: " + why}}.dump(-1, ' ', false, Json::error_handler_t::replace));
     return TRUE;
   }
-  const Json& call = *parsed;
+  Json& call = *parsed;
   const double id = call["id"].get<double>();
   if (!state->shows_local_page()) {
     pending->answer(bridge_reply(id, fail(std::string("the bridge answers the local page only"))));
@@ -70,7 +74,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     pending->answer(bridge_reply(id, fail(std::string("invalid call: the command name is not a string"))));
     return TRUE;
   }
-  Json args = call.contains("args") ? call["args"] : Json::object();
+  // Moved, never copied: the library's copy recurses.
+  Json args = call.contains("args") ? std::move(call["args"]) : Json::object();
   state->handler(Invocation{call["cmd"].get<std::string>(), std::move(args),
                             [pending, id](Result<std::string> result) { pending->answer(bridge_reply(id, std::move(result))); }});
   return TRUE;

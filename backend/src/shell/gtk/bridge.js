@@ -3,7 +3,8 @@
 // message handler exists; the page's own scripts cannot see it. The page's
 // half (web/src/lib/bridge.ts) sends 'veyra-invoke' events on window, which
 // both worlds share; every call is handed over as the JSON text it came in,
-// and the native side answers with the JSON text of the 'veyra-reply' event.
+// and the native side answers with the JSON text of the 'veyra-reply' event,
+// carried as the message's reply text.
 //
 // Every call is answered, so that no promise of the page's stays open: when
 // the native side cannot read a call's id it answers {"ok":false,"value":…}
@@ -35,17 +36,23 @@
       const id = idOf(call)
       if (id !== undefined) reply(JSON.stringify({ id, ok: false, value: message }))
     }
+    // The native side answers through the reply's message text, which
+    // arrives as the promise's rejection; a promise that resolves got no
+    // answer of the native side's (WebKit settles a dropped reply so).
+    const deliver = (answer) => {
+      if (typeof answer !== 'string') return reject('invalid call: the shell gave no answer')
+      if (replyIdOf(answer) !== undefined) return reply(answer)
+      let message
+      try {
+        message = JSON.parse(answer).value
+      } catch {
+        return reject('invalid call: ' + answer)
+      }
+      reject(typeof message === 'string' ? message : 'invalid call: the shell gave no answer')
+    }
     handler.postMessage(call).then(
-      (answer) => {
-        if (typeof answer !== 'string') return reject('invalid call: the shell gave no answer')
-        if (replyIdOf(answer) !== undefined) return reply(answer)
-        let message
-        try {
-          message = JSON.parse(answer).value
-        } catch {}
-        reject(typeof message === 'string' ? message : 'invalid call: the shell gave no answer')
-      },
-      (error) => reject('invalid call: ' + String((error && error.message) || error)),
+      () => reject('invalid call: the shell gave no answer'),
+      (error) => deliver(error instanceof Error ? error.message : error),
     )
   })
 })()

@@ -6,12 +6,19 @@
 namespace veyra::gtk {
 namespace {
 
-gboolean run_task(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
-  return G_SOURCE_REMOVE;
+// One task per dispatch, so the window's own events still come between
+// tasks of a long burst.
+gboolean run_next_task(gpointer data) {
+  return static_cast<MainThreadQueue*>(data)->run_next() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
-void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+// One queue for the process, as there is one main loop: it outlives every
+// source that may still name it, and nothing of a worker's reaches the main
+// thread except through its lock.
+MainThreadQueue& main_thread_queue() {
+  static auto* queue = new MainThreadQueue;
+  return *queue;
+}
 
 struct Forget {
   std::map<std::string, GtkWindow*, std::less<>>* windows;
@@ -53,8 +60,38 @@ void GtkShell::request_exit(int code) {
 // Always queued, never run here: g_main_context_invoke would run it on the
 // calling worker whenever no loop holds the main context (before the loop
 // starts, after it ends).
+bool MainThreadQueue::push(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(task));
+  if (scheduled_) return false;
+  scheduled_ = true;
+  return true;
+}
+
+bool MainThreadQueue::run_next() {
+  std::function<void()> task;
+  {
+    std::lock_guard lock(mutex_);
+    if (tasks_.empty()) {
+      scheduled_ = false;
+      return false;
+    }
+    task = std::move(tasks_.front());
+    tasks_.pop_front();
+  }
+  task();
+  // Whatever the task holds is let go here, on the main thread, before the
+  // next one runs.
+  task = nullptr;
+  std::lock_guard lock(mutex_);
+  if (!tasks_.empty()) return true;
+  scheduled_ = false;
+  return false;
+}
+
 void GtkShell::run_on_main(std::function<void()> task) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), delete_task);
+  MainThreadQueue& queue = main_thread_queue();
+  if (queue.push(std::move(task))) g_idle_add_full(G_PRIORITY_DEFAULT, run_next_task, &queue, nullptr);
 }
 
 UpdateServer GtkShell::update_server() const { return test_update_server().value_or(UpdateServer{}); }

@@ -2,13 +2,33 @@
 
 #include <gtk/gtk.h>
 
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "desktop_tray.hpp"
 #include "shell.hpp"
 
 namespace veyra::gtk {
+
+// Tasks handed to the main thread from any thread, in order. The hand-over
+// is ordered by a lock of its own rather than by GLib's internal one alone,
+// which thread checkers cannot see; GLib's idle source only wakes the main
+// loop to run them.
+class MainThreadQueue {
+ public:
+  // Queues `task`; true when the caller must schedule a run on the main loop.
+  bool push(std::function<void()> task);
+  // Runs the first task; true while more are waiting.
+  bool run_next();
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  bool scheduled_ = false;
+};
 
 // The Shell over a GtkApplication: windows by label, the package version,
 // the exit request, the hand-over to the main thread and the tray.

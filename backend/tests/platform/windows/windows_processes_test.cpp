@@ -1,4 +1,5 @@
 #include "windows/windows_processes.hpp"
+#include "windows/windows_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,11 +69,16 @@ TEST(WindowsProcesses, ChattyChildOnBothStreamsNeverBlocks) {
   EXPECT_TRUE(run->standard_error.ends_with("xERR"));
 }
 
-TEST(WindowsProcesses, OutputIsDecodedLossily) {
+TEST(WindowsProcesses, OutputIsDecodedLossilyWhereTheCodePageIsUtf8) {
+  // Where the console's code page is UTF-8, or is one this system lacks,
+  // bytes that are no UTF-8 become U+FFFD.
+  for (const UINT code_page : {UINT{CP_UTF8}, UINT{12345}})
+    EXPECT_EQ(decode_console_output("ok \xFF\xFE end", code_page), "ok \xEF\xBF\xBD\xEF\xBF\xBD end") << code_page;
   WindowsProcessLauncher launcher;
   const auto run = launcher.run_captured(test_child(), {"bytes"});
   ASSERT_TRUE(run) << run.error();
-  EXPECT_EQ(run->standard_output, "ok \xEF\xBF\xBD\xEF\xBF\xBD end");
+  EXPECT_EQ(run->standard_output, decode_console_output("ok \xFF\xFE end", GetOEMCP()));
+  EXPECT_TRUE(run->standard_output.starts_with("ok ") && run->standard_output.ends_with("end")) << run->standard_output;
 }
 
 TEST(WindowsProcesses, ExitCodesComeBack) {
@@ -95,10 +101,38 @@ TEST(WindowsProcesses, AMissingProgramGivesTheSystemsText) {
 
 TEST(WindowsProcesses, BareNamesAreFoundLikeCommands) {
   WindowsProcessLauncher launcher;
-  // `reg` lives in the system folder; "/?" prints its help.
-  const auto run = launcher.run_captured("reg", {"/?"});
+  // `hostname` lives in the system folder and prints this machine's name.
+  const auto run = launcher.run_captured("hostname", {});
   ASSERT_TRUE(run) << run.error();
-  EXPECT_FALSE(run->standard_output.empty() && run->standard_error.empty());
+  EXPECT_FALSE(run->standard_output.empty()) << run->standard_error;
+}
+
+// Console programs write into a pipe in the OEM code page; UTF-8 stays UTF-8.
+// Run in the English locale (437) and, as its own test, in the Chinese one
+// (936).
+TEST(WindowsProcesses, CapturedOutputIsReadInTheConsolesCodePage) {
+  if (testing::chinese_locale_asked()) ASSERT_EQ(GetOEMCP(), 936u) << "zh_CN.UTF-8 is not a locale of this machine (locale-gen)";
+  struct Case {
+    UINT code_page;
+    std::string hex;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {936, "b2bbd6a7b3d6cafdbeddc0e0d0cd", "不支持数据类型"},
+      {437, "82208a2081", "é è ü"},
+      {0, "e4b8ade69687", "中文"},  // valid UTF-8 in every locale
+      {0, "6f6b", "ok"},
+  };
+  WindowsProcessLauncher launcher;
+  int checked = 0;
+  for (const auto& each : cases) {
+    if (each.code_page != 0 && each.code_page != GetOEMCP()) continue;
+    const auto run = launcher.run_captured(test_child(), {"hex", each.hex});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->standard_output, each.text) << each.hex;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 3) << "no case for the OEM code page " << GetOEMCP();
 }
 
 TEST(WindowsProcesses, DetachedChildIsPolledTerminatedAndWaitedFor) {

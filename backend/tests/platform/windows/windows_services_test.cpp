@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <set>
 
 #include "core_process.hpp"
@@ -24,15 +25,19 @@ namespace fs = std::filesystem;
 // A listener that holds a port on 127.0.0.1 (or every address) while it lives.
 class HeldPort {
  public:
-  explicit HeldPort(std::uint32_t address) {
+  // `port` 0 lets the system choose one; port() is 0 when it could not be held.
+  explicit HeldPort(std::uint32_t address, std::uint16_t port = 0) {
     WSADATA data{};
     WSAStartup(MAKEWORD(2, 2), &data);
     socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in bound{};
     bound.sin_family = AF_INET;
     bound.sin_addr.s_addr = htonl(address);
-    ::bind(socket_, reinterpret_cast<const sockaddr*>(&bound), sizeof bound);
-    ::listen(socket_, 1);
+    bound.sin_port = htons(port);
+    if (::bind(socket_, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0 || ::listen(socket_, 1) != 0) {
+      release();
+      return;
+    }
     int length = sizeof bound;
     ::getsockname(socket_, reinterpret_cast<sockaddr*>(&bound), &length);
     port_ = ntohs(bound.sin_port);
@@ -62,15 +67,30 @@ TEST(WindowsPortProbe, ATakenPortIsSeenAndFreedAgain) {
   }
 }
 
-TEST(WindowsPortProbe, TheSearchStepsOverATakenPort) {
-  HeldPort held(INADDR_LOOPBACK);
+TEST(WindowsPortProbe, TheSearchStepsOverTakenPorts) {
+  // Two neighbouring ports, held by the test from the start: a port next to
+  // one the system gave is no free port (another test's connection may keep
+  // it in TIME_WAIT), so the second is taken only where it can be held.
+  std::optional<HeldPort> first;
+  std::optional<HeldPort> second;
+  for (int attempt = 0; attempt < 50 && !second; ++attempt) {
+    first.emplace(INADDR_LOOPBACK);
+    ASSERT_NE(first->port(), 0);
+    if (first->port() > 65000) continue;
+    second.emplace(INADDR_LOOPBACK, static_cast<std::uint16_t>(first->port() + 1));
+    if (second->port() == 0) second.reset();
+  }
+  ASSERT_TRUE(second) << "no two neighbouring ports could be held";
   WindowsPortProbe probe;
-  // The probe's own listener is closed at once: it never takes the port.
-  ASSERT_TRUE(probe.can_listen(static_cast<std::uint16_t>(held.port() + 1)));
-  const auto found = find_available_port(probe, held.port());
+  const auto found = find_available_port(probe, first->port());
   ASSERT_TRUE(found) << found.error();
-  EXPECT_EQ(*found, held.port() + 1);
+  // Past both held ports, within the search's span.
+  EXPECT_GT(*found, second->port());
+  EXPECT_LT(*found, first->port() + 100);
+  // The probe's own listener is closed at once: it never keeps the port.
   EXPECT_TRUE(probe.can_listen(*found));
+  EXPECT_FALSE(probe.can_listen(first->port()));
+  EXPECT_FALSE(probe.can_listen(second->port()));
 }
 
 TEST(WindowsPaths, ApplicationDataIsInTheRoamingFolder) {

@@ -51,15 +51,4 @@ inline std::optional<int> get_status(int port, const std::string& target, const 
   return std::stoi(answer.substr(9, 3));
 }
 
-// Waits until the controller answers /version with 200; false after `limit`.
-inline bool wait_for_windows_controller(int port, const std::string& secret,
-                                        std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (get_status(port, "/version", secret) == 200) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 }  // namespace veyra::testing

@@ -5,6 +5,9 @@
 //                   standard output and ERR to standard error
 //   exit N          ends with exit code N
 //   bytes           writes bytes that are no UTF-8 to standard output
+//   hex XX..        writes the bytes given in hexadecimal to standard output
+// Run under the name reg.exe it only leaves the file fake-reg-ran beside
+// itself and fails, as a stand-in that must never run in the system's place.
 //   sleep [FILE]    sleeps for a minute, having written its process id to
 //                   FILE when one is named
 #include <windows.h>
@@ -12,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
 #include <string>
 
 namespace {
@@ -28,9 +32,26 @@ void write(HANDLE stream, const std::string& bytes) {
   WriteFile(stream, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
+bool runs_as_reg(std::wstring& folder) {
+  wchar_t self[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path(self, length);
+  const auto slash = path.find_last_of(L"\\/");
+  folder = path.substr(0, slash);
+  std::wstring name = path.substr(slash + 1);
+  for (auto& c : name) c = static_cast<wchar_t>(towlower(c));
+  return name == L"reg.exe";
+}
+
 }  // namespace
 
 int main() {
+  if (std::wstring folder; runs_as_reg(folder)) {
+    const HANDLE mark =
+        CreateFileW((folder + L"\\fake-reg-ran").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (mark != INVALID_HANDLE_VALUE) CloseHandle(mark);
+    return 1;
+  }
   int count = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
   if (argv == nullptr || count < 2) return 100;
@@ -56,6 +77,13 @@ int main() {
   if (mode == L"exit" && count == 3) return static_cast<int>(std::wcstol(argv[2], nullptr, 10));
   if (mode == L"bytes") {
     write(out, std::string("ok \xFF\xFE end"));
+    return 0;
+  }
+  if (mode == L"hex" && count == 3) {
+    std::string bytes;
+    for (const wchar_t* digit = argv[2]; digit[0] != 0 && digit[1] != 0; digit += 2)
+      bytes += static_cast<char>(std::wcstoul(std::wstring(digit, 2).c_str(), nullptr, 16));
+    write(out, bytes);
     return 0;
   }
   if (mode == L"sleep") {

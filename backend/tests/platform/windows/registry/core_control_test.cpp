@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <random>
+#include <string>
 #include <thread>
 
 #include "fake_platform.hpp"
@@ -15,6 +20,7 @@
 #include "state_file.hpp"
 #include "temp_folder.hpp"
 #include "windows/windows_platform.hpp"
+#include "windows/windows_text.hpp"
 #include "windows_test_server.hpp"
 #include "windows_test_support.hpp"
 
@@ -39,9 +45,70 @@ std::wstring proxy_server() {
   return value;
 }
 
-std::uint16_t free_port(std::uint16_t from) {
+// A port that was free a moment ago, for the core to bind. The core binds
+// its ports itself, so the test cannot hold them. The search starts at a
+// random port below the system's ephemeral ones (32768 and up on Linux):
+// from a fixed start, two suites running at once on one machine (another
+// checkout's Windows tests, the window tests, which prefer 27890 and 29090)
+// searched the same ports and raced for the first free one.
+// Never one of `besides`, which the test has given to a core already.
+std::uint16_t free_port(const std::vector<std::uint16_t>& besides = {}) {
+  static std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> start(10000, 16900);
   platform::WindowsPortProbe probe;
-  return find_available_port(probe, from).value_or(0);
+  for (;;) {
+    const auto found = find_available_port(probe, static_cast<std::uint16_t>(start(random)));
+    if (!found) return 0;
+    if (std::find(besides.begin(), besides.end(), *found) == besides.end()) return *found;
+  }
+}
+
+// How the held core stands, without changing anything: running, ended with
+// its exit code, or none held.
+std::string held_core(CoreState& state) {
+  auto guard = state.lock();
+  if (!guard) return "state: " + guard.error();
+  auto& child = guard->child();
+  if (!child) return "no core held";
+  const auto ended = child->has_ended();
+  if (!ended) return "poll failed: " + ended.error();
+  if (!*ended) return "running";
+  const auto code = child->wait();
+  return code ? "ended with exit code " + std::to_string(*code) : "ended, exit code unknown: " + code.error();
+}
+
+// Waits for the controller as the page does, keeping a line each second of
+// how the core stood then, so that a wait that fails can be read.
+struct ControllerWait {
+  bool answered = false;
+  std::string trace;
+};
+
+ControllerWait wait_for_controller(CoreState& state, int port, const std::string& secret,
+                                   std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto elapsed = [&] {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()) + " ms";
+  };
+  ControllerWait wait;
+  auto next_note = start;
+  while (Clock::now() - start < limit) {
+    if (testing::get_status(port, "/version", secret) == 200) {
+      wait.answered = true;
+      wait.trace += "controller " + std::to_string(port) + " answered after " + elapsed() + "\n";
+      return wait;
+    }
+    if (Clock::now() >= next_note) {
+      platform::WindowsPortProbe probe;
+      wait.trace += elapsed() + ": " + held_core(state) + ", port " + std::to_string(port) +
+                    (probe.can_listen(static_cast<std::uint16_t>(port)) ? " free" : " taken") + "\n";
+      next_note += std::chrono::seconds(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  wait.trace += "controller " + std::to_string(port) + " still silent after " + elapsed() + ": " + held_core(state) + "\n";
+  return wait;
 }
 
 class WindowsCoreControl : public ::testing::Test {
@@ -82,21 +149,23 @@ class WindowsCoreControl : public ::testing::Test {
   testing::TempFolder root;
   testing::FakePaths paths;
   platform::WindowsProcessLauncher launcher;
-  platform::RegProxySettings proxy{launcher};
+  platform::RegProxySettings proxy{launcher, paths};
   CoreServices services{paths, launcher, proxy, platform::windows_core_executable()};
   CoreState state;
   testing::LoopbackServer subscription;
 };
 
 TEST_F(WindowsCoreControl, StartRunsTheRealCoreAndStopEndsIt) {
-  const std::uint16_t mixed = free_port(17890);
-  const std::uint16_t controller = free_port(19090);
+  const std::uint16_t mixed = free_port();
+  const std::uint16_t controller = free_port({mixed});
   const std::string config = config_text(mixed, controller);
   const auto started = start_proxy(services, state, config, mixed, controller, "secret-1");
   ASSERT_TRUE(started) << started.error();
 
   EXPECT_EQ(testing::read_file(paths.data / "mihomo" / "config.yaml"), config);
-  EXPECT_TRUE(testing::wait_for_windows_controller(controller, "secret-1")) << "the core's controller never answered";
+  const auto waited = wait_for_controller(state, controller, "secret-1");
+  std::cout << waited.trace;
+  EXPECT_TRUE(waited.answered) << waited.trace;
   EXPECT_EQ(core_status(services, state), Result<bool>(true));
   const std::wstring address = L"127.0.0.1:" + std::to_wstring(mixed);
   EXPECT_EQ(proxy_enable(), 1u);
@@ -113,23 +182,29 @@ TEST_F(WindowsCoreControl, StartRunsTheRealCoreAndStopEndsIt) {
 }
 
 TEST_F(WindowsCoreControl, ASecondStartStopsTheEarlierCoreFirst) {
-  const std::uint16_t mixed = free_port(27890);
-  const std::uint16_t first = free_port(29090);
+  const std::uint16_t mixed = free_port();
+  const std::uint16_t first = free_port({mixed});
   ASSERT_TRUE(start_proxy(services, state, config_text(mixed, first), mixed, first, "secret-1"));
-  ASSERT_TRUE(testing::wait_for_windows_controller(first, "secret-1"));
-  const std::uint16_t second = free_port(static_cast<std::uint16_t>(first + 1));
+  const auto first_wait = wait_for_controller(state, first, "secret-1");
+  std::cout << first_wait.trace;
+  ASSERT_TRUE(first_wait.answered) << first_wait.trace;
+  const std::uint16_t second = free_port({mixed, first});
   ASSERT_TRUE(start_proxy(services, state, config_text(mixed, second), mixed, second, "secret-1"));
-  EXPECT_TRUE(testing::wait_for_windows_controller(second, "secret-1"));
+  const auto second_wait = wait_for_controller(state, second, "secret-1");
+  std::cout << second_wait.trace;
+  EXPECT_TRUE(second_wait.answered) << second_wait.trace;
   platform::WindowsPortProbe probe;
   EXPECT_TRUE(probe.can_listen(first)) << "the first core still runs";
   ASSERT_TRUE(stop_proxy(services, state));
 }
 
 TEST_F(WindowsCoreControl, TheRelayReachesTheRealCoresController) {
-  const std::uint16_t mixed = free_port(37890);
-  const std::uint16_t controller = free_port(39090);
+  const std::uint16_t mixed = free_port();
+  const std::uint16_t controller = free_port({mixed});
   ASSERT_TRUE(start_proxy(services, state, config_text(mixed, controller), mixed, controller, "secret-1"));
-  ASSERT_TRUE(testing::wait_for_windows_controller(controller, "secret-1"));
+  const auto waited = wait_for_controller(state, controller, "secret-1");
+  std::cout << waited.trace;
+  ASSERT_TRUE(waited.answered) << waited.trace;
 
   // The relay answers the controller's JSON as compact text.
   const auto parsed = [](const Result<WrittenJson>& answer) { return Json::parse(answer->text); };
@@ -169,10 +244,23 @@ TEST_F(WindowsCoreControl, TheVersionOfTheRealCore) {
 
 TEST_F(WindowsCoreControl, AMissingCoreFailsAndSwitchesNothingOn) {
   fs::remove(paths.data / "resources" / "mihomo.exe");
+  // Without a core in the resource folder the source tree's is the one left.
+  const fs::path fallback = platform::windows_core_executable().development_fallback;
+  ASSERT_TRUE(fallback.is_absolute()) << fallback.string();
+  EXPECT_TRUE(fallback.string().ends_with("\\backend\\resources\\mihomo.exe")) << fallback.string();
+  if (fs::exists(fallback)) GTEST_SKIP() << "a core lies in the source tree's resources: " << fallback.string();
+
   const auto started = start_proxy(services, state, config_text(1, 2), 1, 2, "secret-1");
   ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "未找到内置 mihomo：" + fallback.string());
   EXPECT_EQ(proxy_enable() == 1u, false);
   EXPECT_EQ(saved_flag(), false);
+
+  // The version run names what the system says of the missing file.
+  const auto version = mihomo_version(services);
+  ASSERT_FALSE(version);
+  const DWORD missing = fs::exists(fallback.parent_path()) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+  EXPECT_EQ(version.error(), platform::system_message(missing));
 }
 
 }  // namespace

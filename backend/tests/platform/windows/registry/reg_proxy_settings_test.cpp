@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
-#include "http_client.hpp"
+#include "fake_platform.hpp"
+#include "internet_settings.hpp"
+#include "state_file.hpp"
+#include "temp_folder.hpp"
+#include "windows/own_proxy.hpp"
+#include "windows/user_proxy.hpp"
 #include "windows/windows_processes.hpp"
 #include "windows_test_server.hpp"
 #include "windows_test_support.hpp"
@@ -12,27 +18,9 @@
 namespace veyra::platform {
 namespace {
 
-constexpr const wchar_t* KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-
-std::optional<DWORD> proxy_enable() {
-  DWORD value = 0;
-  DWORD size = sizeof value;
-  if (RegGetValueW(HKEY_CURRENT_USER, KEY, L"ProxyEnable", RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
-    return std::nullopt;
-  return value;
-}
-
-std::optional<std::wstring> proxy_server() {
-  DWORD size = 0;
-  if (RegGetValueW(HKEY_CURRENT_USER, KEY, L"ProxyServer", RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS)
-    return std::nullopt;
-  std::wstring value(size / sizeof(wchar_t), L'\0');
-  if (RegGetValueW(HKEY_CURRENT_USER, KEY, L"ProxyServer", RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
-    return std::nullopt;
-  value.resize(size / sizeof(wchar_t));
-  while (!value.empty() && value.back() == L'\0') value.pop_back();
-  return value;
-}
+using testing::proxy_enable;
+using testing::proxy_server;
+using testing::set_user_proxy;
 
 // What running programs were told, with the registry as it read at that moment.
 struct Notice {
@@ -70,9 +58,15 @@ struct RegProxySettingsTest : ::testing::Test {
     if (!testing::running_under_wine()) GTEST_SKIP() << "changes this user's proxy settings: run under Wine only";
   }
 
+  testing::TempFolder root;
+  testing::FakePaths paths = [this] {
+    testing::FakePaths made;
+    made.data = root / "com.veyra.desktop";
+    return made;
+  }();
   BreakingLauncher launcher;
   std::vector<Notice> notices;
-  RegProxySettings settings{launcher, [this](DWORD option) { notices.push_back({option, proxy_enable(), proxy_server()}); }};
+  RegProxySettings settings{launcher, paths, [this](DWORD option) { notices.push_back({option, proxy_enable(), proxy_server()}); }};
 };
 
 TEST_F(RegProxySettingsTest, OnOffAndOffAgain) {
@@ -127,14 +121,25 @@ TEST_F(RegProxySettingsTest, AFailingRunGivesTheToolsOwnOutput) {
   const std::vector<std::string> args = {
       "add", std::string(INTERNET_SETTINGS_KEY), "/v", "ProxyEnable", "/t", "REG_NO_SUCH_TYPE", "/d", "1", "/f"};
   WindowsProcessLauncher real;
-  const auto run = real.run_captured("reg", args);
+  const auto run = real.run_captured(system_reg_tool(), args);
   ASSERT_TRUE(run) << run.error();
   ASSERT_NE(run->exit_code, 0);
-  const auto result = run_proxy_tool(real, "reg", args);
+  const auto result = run_proxy_tool(real, system_reg_tool(), args);
   ASSERT_FALSE(result);
   // Whatever words this system's `reg` uses: its output, untrimmed, out first.
   EXPECT_EQ(result.error(), "系统代理设置失败：" + run->standard_output + run->standard_error);
   EXPECT_GT(result.error().size(), std::string("系统代理设置失败：").size());
+  // Read in the code page it was written in: no replacement characters, in
+  // the Chinese locale's words as in the English ones.
+  EXPECT_EQ(result.error().find("\xEF\xBF\xBD"), std::string::npos) << result.error();
+  if (testing::chinese_locale_asked()) {
+    ASSERT_EQ(GetOEMCP(), 936u) << "zh_CN.UTF-8 is not a locale of this machine (locale-gen)";
+    // Some Chinese character (U+4E00 to U+9FFF: E4 to E9 in UTF-8) came through.
+    const bool chinese =
+        std::any_of(result.error().begin() + std::string("系统代理设置失败：").size(), result.error().end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0xE4 && static_cast<unsigned char>(c) <= 0xE9; });
+    EXPECT_TRUE(chinese) << result.error();
+  }
 }
 
 TEST(RegProxySettings, AToolThatCannotStartGivesTheSystemsText) {
@@ -151,22 +156,80 @@ TEST(RegProxySettings, AToolThatCannotStartGivesTheSystemsText) {
 namespace veyra::platform {
 namespace {
 
-// The per-user proxy that the program switches on points at the core; the
-// program's own requests must never go through it.
-TEST_F(RegProxySettingsTest, TheProgramsOwnRequestsIgnoreTheProxyItSwitchesOn) {
-  testing::LoopbackServer user_proxy;
-  user_proxy.start();
-  testing::LoopbackServer server;
-  server.routes["/direct"] = [](const testing::HttpRequest&) { return testing::HttpAnswer{200, "text/plain", "direct", {}}; };
-  server.start();
-  ASSERT_TRUE(set_system_proxy(settings, true, static_cast<std::uint16_t>(user_proxy.port())));
-  HttpRequest request;
-  request.url = server.url("/direct");
-  const auto answer = send_http_request(request);
+// Switching off clears the switch only where the server is this program's:
+// the port its switch wrote in this run or the mixed port the state file
+// names, on 127.0.0.1, in whichever form the value holds it.
+TEST_F(RegProxySettingsTest, ASwitchOffLeavesAProxyThatIsNotTheProgramsOwn) {
+  PersistedState saved;
+  saved.settings.mixed_port = 45678;
+  ASSERT_TRUE(save_state(paths, saved));
+  remember_own_proxy_port(0);  // this run has not switched on
+  for (const std::wstring server : {L"proxy.example:8080", L"http=10.0.0.1:3128;https=10.0.0.1:3128", L"127.0.0.1:45679",
+                                    L"10.0.0.1:45678", L"http=127.0.0.1:456789", L"127.0.0.1:45678x", L""}) {
+    SCOPED_TRACE(testing::narrow(server));
+    set_user_proxy(1, server);
+    launcher.runs = 0;
+    ASSERT_TRUE(set_system_proxy(settings, false, 0));
+    EXPECT_EQ(proxy_enable(), 1u);
+    EXPECT_EQ(launcher.runs, 0);
+  }
+  for (const std::wstring server :
+       {L"127.0.0.1:45678", L"http://127.0.0.1:45678", L"http=127.0.0.1:45678;https=127.0.0.1:45678;socks=127.0.0.1:45678",
+        L"http=10.0.0.1:3128;socks=127.0.0.1:45678"}) {
+    SCOPED_TRACE(testing::narrow(server));
+    set_user_proxy(1, server);
+    ASSERT_TRUE(set_system_proxy(settings, false, 0));
+    EXPECT_EQ(proxy_enable(), 0u);
+    EXPECT_EQ(proxy_server(), server);
+  }
+
+  // A run that crashed after switching on at a port it never saved: the
+  // flag says on, and the program's form at one port is that run's.
+  saved.settings.system_proxy_enabled = true;
+  ASSERT_TRUE(save_state(paths, saved));
+  const std::wstring left_on = L"http=127.0.0.1:45690;https=127.0.0.1:45690;socks=127.0.0.1:45690";
+  set_user_proxy(1, left_on);
   ASSERT_TRUE(set_system_proxy(settings, false, 0));
-  ASSERT_TRUE(answer) << answer.error().message;
-  EXPECT_EQ(answer->body, "direct");
-  EXPECT_TRUE(user_proxy.requests().empty());
+  EXPECT_EQ(proxy_enable(), 0u);
+  set_user_proxy(1, L"proxy.example:8080");
+  ASSERT_TRUE(set_system_proxy(settings, false, 0));
+  EXPECT_EQ(proxy_enable(), 1u);
+  set_user_proxy(0, L"");
+}
+
+// `reg` is the system's: one placed beside the program or in the current
+// folder never runs in its place.
+TEST_F(RegProxySettingsTest, OnlyTheSystemsRegRuns) {
+  wchar_t system[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  EXPECT_EQ(system_reg_tool(), std::filesystem::path(std::wstring(system, length)) / L"reg.exe");
+
+  wchar_t program[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
+  const std::filesystem::path program_folder = std::filesystem::path(program).parent_path();
+  const testing::TempFolder current;
+  wchar_t previous[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, previous), 0u);
+  std::vector<std::filesystem::path> fakes;
+  for (const auto& folder : {program_folder, current.path()}) {
+    fakes.push_back(folder / "reg.exe");
+    std::filesystem::copy_file(testing::test_child(), fakes.back(), std::filesystem::copy_options::overwrite_existing);
+  }
+  ASSERT_TRUE(SetCurrentDirectoryW(current.path().c_str()));
+  const auto on = set_system_proxy(settings, true, 45680);
+  const auto off = set_system_proxy(settings, false, 0);
+  SetCurrentDirectoryW(previous);
+  for (const auto& fake : fakes) {
+    // The stand-in leaves its mark beside itself when it runs as reg.exe.
+    EXPECT_FALSE(std::filesystem::exists(fake.parent_path() / "fake-reg-ran")) << fake.string();
+    std::filesystem::remove(fake.parent_path() / "fake-reg-ran");
+    std::filesystem::remove(fake);
+  }
+  ASSERT_TRUE(on) << on.error();
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_EQ(proxy_enable(), 0u);
+  EXPECT_EQ(proxy_server(), L"http=127.0.0.1:45680;https=127.0.0.1:45680;socks=127.0.0.1:45680");
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+// Replacing a file that another program holds open, as a virus scanner or an
+// editor does.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "files.hpp"
+#include "temp_folder.hpp"
+#include "windows/windows_text.hpp"
+
+namespace veyra {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Opens the file as a scanner does: reading, with others free to read and
+// write it but not to delete or rename over it.
+HANDLE hold_open(const fs::path& file) {
+  return CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+std::string content_of(const fs::path& file) { return read_whole_file(file).value_or("<unreadable>"); }
+
+TEST(WindowsFiles, AFileHeldOpenForAMomentIsReplacedOnceItIsLetGo) {
+  testing::TempFolder folder;
+  const fs::path file = folder / "config.yaml";
+  ASSERT_TRUE(write_private_file(file, "old"));
+  const HANDLE held = hold_open(file);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::thread letting_go([held] {
+    Sleep(300);
+    CloseHandle(held);
+  });
+  const auto written = write_private_file(file, "new");
+  letting_go.join();
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(content_of(file), "new");
+  EXPECT_FALSE(fs::exists(folder / "config.yaml.tmp"));
+}
+
+TEST(WindowsFiles, AFileHeldOpenThroughoutFailsNamingTheFileAndTheCause) {
+  testing::TempFolder folder;
+  const fs::path file = folder / "config.yaml";
+  for (const bool durable : {false, true}) {
+    ASSERT_TRUE(write_private_file(file, "old"));
+    const HANDLE held = hold_open(file);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const auto written = durable ? replace_file_privately(file, "new") : write_private_file(file, "new");
+    CloseHandle(held);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "文件被其他程序占用，无法替换：" + platform::from_wide(file.wstring()) + "（" +
+                                   platform::system_message(ERROR_SHARING_VIOLATION) + "）");
+    EXPECT_EQ(content_of(file), "old");
+    EXPECT_FALSE(fs::exists(folder / "config.yaml.tmp"));
+  }
+}
+
+}  // namespace
+}  // namespace veyra
