@@ -303,7 +303,7 @@ std::optional<std::uint64_t> declared_length(HINTERNET request) {
 
 // The whole body within what is left of the total time and the size limit.
 std::expected<std::string, HttpFailure> read_body(HINTERNET exchange, const HttpRequest& request, Clock::time_point deadline) {
-  AnswerBody collected(request.max_body_bytes);
+  AnswerBody collected(request.max_body_bytes, request.budget_share);
   const auto declared = declared_length(exchange);
   if (!collected.expect(declared)) return refused(HttpFailure::Stage::Body, collected.refusal_text());
   char buffer[16384];
@@ -371,38 +371,10 @@ HttpResult send_winhttp_request(const HttpRequest& request) {
     if (request.fail_on_error_status && answer.status >= 400 && answer.status <= 599)
       return refused(HttpFailure::Stage::BeforeHead, error_status_text(answer.status));
     if (request.read_body && !request.read_body(answer.status)) return answer;
-<<<<<<< HEAD
-
-    AnswerBody collected(request.max_body_bytes, request.budget_share);
-    const auto declared = declared_length(exchange.get());
-    if (!collected.expect(declared)) return std::unexpected(HttpFailure{HttpFailure::Stage::Body, collected.refusal_text()});
-
-    char buffer[16384];
-    for (;;) {
-      if (Clock::now() >= deadline) return std::unexpected(failure(HttpFailure::Stage::Body, ERROR_WINHTTP_TIMEOUT));
-      const int left = static_cast<int>(remaining_ms(deadline));
-      WinHttpSetOption(exchange.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, const_cast<int*>(&left), sizeof left);
-      DWORD got = 0;
-      if (!WinHttpReadData(exchange.get(), buffer, sizeof buffer, &got))
-        return std::unexpected(failure(HttpFailure::Stage::Body, GetLastError()));
-      if (got == 0) {
-        // A connection closed early ends the data as if the body were whole.
-        if (declared && collected.size() < *declared)
-          return std::unexpected(
-              HttpFailure{HttpFailure::Stage::Body,
-                          "transfer closed with " + std::to_string(*declared - collected.size()) + " bytes remaining to read"});
-        answer.body = collected.take();
-        return answer;
-      }
-      if (!collected.append(std::string_view(buffer, got)))
-        return std::unexpected(HttpFailure{HttpFailure::Stage::Body, collected.refusal_text()});
-    }
-=======
     auto collected = read_body(handle, request, deadline);
     if (!collected) return std::unexpected(collected.error());
     answer.body = std::move(*collected);
     return answer;
->>>>>>> main
   }
 }
 
