@@ -5,7 +5,9 @@
 // at the wrong moment is refused.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "driven_program.hpp"
 #include "real_core.hpp"
@@ -95,6 +97,39 @@ TEST_F(DebianPanelWindowTest, TheXEmbedIconStaysUntilAHostShowsTheItem) {
   EXPECT_TRUE(wait_until([&] { return !xembed_icon_shown(); }, 20s)) << "the XEmbed icon stayed beside the shown item";
   EXPECT_TRUE(item_registered());
   EXPECT_TRUE(app.running());
+}
+
+// No GTK or GLib critical on any of these desktops: with fatal criticals the
+// program would end at the first one.
+TEST_F(DebianPanelWindowTest, StartsWithoutACriticalOnEachDesktop) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> parts;
+  };
+  const Case cases[] = {
+      {"an XEmbed tray", {{"trayer", "--edge", "top", "--widthtype", "request", "--height", "32"}}},
+      {"a StatusNotifier panel", {{"status-notifier-watcher"}, {"gtk-sni-tray-standalone", "--bottom"}}},
+      {"a window manager and no tray", {{"openbox"}}},
+      {"a window manager and an XEmbed tray", {{"openbox"}, {"trayer", "--edge", "top", "--widthtype", "request"}}},
+  };
+  Env env = env_;
+  env["G_DEBUG"] = "fatal-criticals";
+  for (const auto& c : cases) {
+    std::vector<Process> parts;
+    for (const auto& part : c.parts) {
+      parts.push_back(desktop_.start(part));
+      std::this_thread::sleep_for(500ms);
+    }
+    Process app = desktop_.start({program().string()}, env);
+    // Found anywhere in the tree: a window manager puts it into a frame.
+    const auto shown = [&] { return !xdotool(desktop_, {"search", "--onlyvisible", "--name", "^Veyra$"}).empty(); };
+    EXPECT_TRUE(wait_until(shown, 45s)) << c.name;
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(app.running()) << c.name << ": ended by a critical (see its log)";
+    app.stop();
+    for (auto& part : parts) part.stop();
+    ASSERT_TRUE(wait_until([&] { return !shown(); }, 10s));
+  }
 }
 
 }  // namespace

@@ -260,8 +260,8 @@ std::optional<std::pair<int, int>> item_icon_size(const std::string& service) {
   return size;
 }
 
-bool call_item(const std::string& service, const std::string& method) {
-  GVariant* reply = call(service, ITEM_PATH, ITEM_INTERFACE, method.c_str(), g_variant_new("(ii)", 10, 10), "()");
+bool call_item(const std::string& service, const std::string& method, int x, int y) {
+  GVariant* reply = call(service, ITEM_PATH, ITEM_INTERFACE, method.c_str(), g_variant_new("(ii)", x, y), "()");
   if (reply == nullptr) return false;
   g_variant_unref(reply);
   return true;

@@ -64,7 +64,7 @@ std::optional<std::string> item_property(const std::string& service, const std::
 // The width and height of the item's first icon picture.
 std::optional<std::pair<int, int>> item_icon_size(const std::string& service);
 // Calls one of the item's methods that take x and y (Activate, SecondaryActivate, ContextMenu).
-bool call_item(const std::string& service, const std::string& method);
+bool call_item(const std::string& service, const std::string& method, int x = 10, int y = 10);
 // The menu's items below its root: id and label, in order.
 std::vector<std::pair<int, std::string>> menu_items(const std::string& service);
 // What a panel sends when the user chooses the item.

@@ -65,6 +65,31 @@ TEST_F(StatusNotifierWindowTest, ActivateTogglesTheWindow) {
   EXPECT_TRUE(app.running());
 }
 
+// A panel that draws no menus of its own (ItemIsMenu is false) asks for ours
+// with ContextMenu at a point of the screen; there is no event of ours to
+// open it from.
+TEST_F(StatusNotifierWindowTest, ContextMenuOpensTheMenuAtThePointAndItsItemsWork) {
+  Process app = desktop_.start({program().string()}, env_);
+  const auto main = desktop_.wait_for_window("Veyra");
+  ASSERT_TRUE(main.has_value());
+  const auto service = watcher_->wait_for_item();
+  ASSERT_TRUE(service.has_value());
+  desktop_.request_close(main->id);
+  ASSERT_TRUE(main_window_mapped(false));
+
+  ASSERT_TRUE(call_item(*service, "ContextMenu", 200, 150));
+  std::optional<std::string> menu;
+  ASSERT_TRUE(wait_until([&] { return (menu = open_popup_menu(desktop_)).has_value(); }, 10s)) << "no menu mapped";
+  EXPECT_EQ(window_position(desktop_, *menu), (std::pair<int, int>{200, 150}));
+  choose_menu_item(desktop_, *menu, 0, 2);
+  EXPECT_TRUE(main_window_mapped(true)) << "the menu's \"显示窗口\" shows the window";
+
+  ASSERT_TRUE(call_item(*service, "ContextMenu", 0, 0));
+  ASSERT_TRUE(wait_until([&] { return (menu = open_popup_menu(desktop_)).has_value(); }, 10s)) << "no menu at the pointer";
+  choose_menu_item(desktop_, *menu, 1, 2);
+  EXPECT_TRUE(wait_until([&] { return !app.running(); }, 20s)) << "the menu's \"退出\" did not end the program";
+}
+
 // With the item shown, closing only hides the window; the menu brings it
 // back, and "退出" ends the program in order and takes the item off the bus.
 TEST_F(StatusNotifierWindowTest, TheMenusShowAndExitItemsWorkThroughTheMenusInterface) {
@@ -79,7 +104,8 @@ TEST_F(StatusNotifierWindowTest, TheMenusShowAndExitItemsWorkThroughTheMenusInte
 
   desktop_.request_close(main->id);
   ASSERT_TRUE(main_window_mapped(false));
-  std::this_thread::sleep_for(1000ms);
+  // Answered only once the main thread has handled the close to its end.
+  EXPECT_EQ(driver.invoke("core_status"), (Json{{"ok", true}, {"value", true}})) << "closing ended the program";
   EXPECT_FALSE(recorded_exit(0ms).has_value()) << "closing ended the program";
 
   ASSERT_TRUE(click_menu_item(*service, 1));

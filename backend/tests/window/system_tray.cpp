@@ -64,6 +64,23 @@ std::pair<int, int> window_size(const Desktop& desktop, const std::string& windo
   return {width, height};
 }
 
+std::optional<std::string> open_popup_menu(const Desktop& desktop) {
+  // The menu's class follows the program's file name, which differs between builds.
+  for (const auto& window : xdotool(desktop, {"search", "--onlyvisible", "--classname", "."}))
+    if (window_type(desktop, window) == "_NET_WM_WINDOW_TYPE_POPUP_MENU") return window;
+  return std::nullopt;
+}
+
+std::pair<int, int> window_position(const Desktop& desktop, const std::string& window) {
+  int x = -1;
+  int y = -1;
+  for (const auto& line : xdotool(desktop, {"getwindowgeometry", "--shell", window})) {
+    if (line.starts_with("X=")) x = std::stoi(line.substr(2));
+    if (line.starts_with("Y=")) y = std::stoi(line.substr(2));
+  }
+  return {x, y};
+}
+
 void choose_menu_item(const Desktop& desktop, const std::string& menu, int index, int count) {
   const auto [width, height] = window_size(desktop, menu);
   if (height <= 0) throw std::runtime_error("the menu " + menu + " is gone");

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.hpp"
@@ -30,6 +32,11 @@ std::string window_type(const Desktop& desktop, const std::string& window);
 // The width and height of a window; zeros when it is gone.
 std::pair<int, int> window_size(const Desktop& desktop, const std::string& window);
 
+// The open popup menu's window, if one is shown (only the program under test
+// opens menus on the test's display).
+std::optional<std::string> open_popup_menu(const Desktop& desktop);
+// The window's position on the screen.
+std::pair<int, int> window_position(const Desktop& desktop, const std::string& window);
 // Clicks the item at `index` of an open menu of `count` items of equal height.
 void choose_menu_item(const Desktop& desktop, const std::string& menu, int index, int count);
 

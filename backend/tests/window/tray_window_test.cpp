@@ -34,14 +34,7 @@ class TrayWindowTest : public DrivenProgramTest {
 
   std::string wait_for_icon() const { return wait_for_tray_icon(desktop_); }
 
-  // The open popup menu, if one is shown; only the program opens menus here.
-  // (Its class follows the program's file name, which differs between builds.)
-  std::optional<std::string> open_menu() const {
-    for (const auto& window : xdotool(desktop_, {"search", "--onlyvisible", "--classname", "."})) {
-      if (window_type(desktop_, window) == "_NET_WM_WINDOW_TYPE_POPUP_MENU") return window;
-    }
-    return std::nullopt;
-  }
+  std::optional<std::string> open_menu() const { return open_popup_menu(desktop_); }
   std::optional<std::string> wait_for_menu() const {
     std::optional<std::string> menu;
     wait_until([&] { return (menu = open_menu()).has_value(); }, 10s);
@@ -183,14 +176,14 @@ TEST_F(TrayWindowTest, ClosingTheWindowLeavesTheProgramTheCoreAndTheProxyRunning
   ASSERT_FALSE(wait_for_icon().empty());
   desktop_.request_close(main->id);
   ASSERT_TRUE(main_window_mapped(false));
-  // Give a wrongly closing program the time to end.
-  std::this_thread::sleep_for(1500ms);
+  // The main thread answers this only after it has handled the close to its
+  // end; a program that closing ends would never answer it.
+  const auto status = driver.invoke("core_status");
+  EXPECT_EQ(status, (Json{{"ok", true}, {"value", true}}));
   EXPECT_FALSE(fs::exists(exit_status_file())) << read_text(exit_status_file());
   EXPECT_TRUE(process_alive(core));
   EXPECT_EQ(proxy_mode(), "'manual'");
   EXPECT_EQ(saved_proxy_flag(), true);
-  const auto status = driver.invoke("core_status");
-  EXPECT_EQ(status, (Json{{"ok", true}, {"value", true}}));
 }
 
 }  // namespace

@@ -7,10 +7,10 @@ Result<void> DesktopTray::create_tray_icon(TrayIconOptions options, TrayHandlers
   StatusNotifierItem::Handlers item_handlers{
       [this] { report(TrayIconEvent::Button::Left); },
       [this] { report(TrayIconEvent::Button::Middle); },
-      [this] {
+      [this](int x, int y) {
         // Only a panel that draws no menus of its own asks for ours.
         report(TrayIconEvent::Button::Right);
-        status_icon_.open_menu();
+        status_icon_.open_menu_at(x, y);
       },
       [this](std::string_view id) {
         if (handlers_.on_menu) handlers_.on_menu(id);

@@ -1,5 +1,7 @@
 #include "status_icon.hpp"
 
+#include <gdk/gdkx.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -48,10 +50,37 @@ GdkPixbuf* nearest_to_32(GList* icons) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
+// The icon window's WM_CLASS, apart from the main window's; trays may sort
+// by it. gtk_status_icon_set_name would set it by taking the window down and
+// building it anew while the tray embeds it, which leaves GDK thawing
+// updates it never froze (a Gdk-CRITICAL at every start): the property is
+// written on the window instead, and again on every window GTK builds for
+// the icon later (after a tray restart).
+void name_icon_window(GdkWindow* window) {
+  static constexpr char CLASS[] = "veyra-tray\0veyra-tray";
+  gdk_property_change(window, gdk_atom_intern_static_string("WM_CLASS"), gdk_atom_intern_static_string("STRING"), 8,
+                      GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(CLASS), sizeof CLASS);
+}
+
+void on_icon_window_realized(GtkWidget* widget, gpointer) {
+  if (GdkWindow* window = gtk_widget_get_window(widget)) name_icon_window(window);
+}
+
+void name_status_icon(GtkStatusIcon* icon) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;  // no XEmbed tray elsewhere
+  const guint32 id = gtk_status_icon_get_x11_window_id(icon);
+  GdkWindow* window = id != 0 ? gdk_x11_window_lookup_for_display(GDK_X11_DISPLAY(display), id) : nullptr;
+  if (window == nullptr) return;
+  name_icon_window(window);
+  gpointer widget = nullptr;
+  gdk_window_get_user_data(window, &widget);
+  if (widget != nullptr) g_signal_connect_after(widget, "realize", G_CALLBACK(on_icon_window_realized), nullptr);
+}
+
 GObject* new_status_icon(GdkPixbuf* pixbuf, const std::string& tooltip, bool visible) {
   GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(pixbuf);
-  // The icon window's WM_CLASS, apart from the main window's; trays may sort by it.
-  gtk_status_icon_set_name(icon, "veyra-tray");
+  name_status_icon(icon);
   // No title: it would become the icon window's WM_NAME, which is the main
   // window's own ("Veyra") and would make the two look alike from outside.
   gtk_status_icon_set_tooltip_text(icon, tooltip.c_str());
@@ -191,6 +220,22 @@ void StatusIconTray::report(const TrayIconEvent& event) {
 }
 
 void StatusIconTray::popup_menu(const GdkEvent* trigger) { gtk_menu_popup_at_pointer(GTK_MENU(menu_), trigger); }
+
+void StatusIconTray::open_menu_at(int x, int y) {
+  if (menu_ == nullptr) return;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return;
+  GdkScreen* screen = nullptr;
+  if (x == 0 && y == 0)
+    if (GdkSeat* seat = gdk_display_get_default_seat(display))
+      if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) gdk_device_get_position(pointer, &screen, &x, &y);
+  if (screen == nullptr) screen = gdk_display_get_default_screen(display);
+  // With no event the menu cannot be placed at the pointer (GTK only warns);
+  // a point on the root window needs none.
+  const GdkRectangle point{x, y, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(menu_), gdk_screen_get_root_window(screen), &point, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, nullptr);
+}
 
 // A press only reports itself: the click is the release. Claiming the press
 // keeps GtkStatusIcon from turning it into "activate" or "popup-menu" too.

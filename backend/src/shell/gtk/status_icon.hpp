@@ -31,8 +31,10 @@ class StatusIconTray final : public TrayHost {
   // Offers the icon to an XEmbed tray (the default) or keeps it out of every
   // tray; also before the icon is created.
   void set_offered(bool offered);
-  // Opens the menu at the pointer.
-  void open_menu() { popup_menu(nullptr); }
+  // Opens the menu at a point of the screen, as a panel asks for it with no
+  // event of ours to open it from; (0, 0), which panels send when they do
+  // not know, means at the pointer.
+  void open_menu_at(int x, int y);
 
   // For tests: the status icon once created, else null.
   GObject* status_icon() const { return status_icon_; }

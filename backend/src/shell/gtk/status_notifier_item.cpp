@@ -381,16 +381,19 @@ gboolean StatusNotifierItem::on_host_poll(gpointer self) {
   return G_SOURCE_CONTINUE;
 }
 
-void StatusNotifierItem::on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
-                                      GDBusMethodInvocation* invocation, gpointer self) {
+void StatusNotifierItem::on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
   auto* item = static_cast<StatusNotifierItem*>(self);
   const std::string_view name = method;
+  gint32 x = 0;
+  gint32 y = 0;
+  if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ii)"))) g_variant_get(parameters, "(ii)", &x, &y);
   // Answered first: a handler may end the program.
   g_dbus_method_invocation_return_value(invocation, nullptr);
   const auto& handlers = item->handlers_;
   if (name == "Activate" && handlers.on_activate) handlers.on_activate();
   else if (name == "SecondaryActivate" && handlers.on_secondary_activate) handlers.on_secondary_activate();
-  else if (name == "ContextMenu" && handlers.on_context_menu) handlers.on_context_menu();
+  else if (name == "ContextMenu" && handlers.on_context_menu) handlers.on_context_menu(x, y);
 }
 
 GVariant* StatusNotifierItem::on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,

@@ -31,7 +31,8 @@ class StatusNotifierItem {
   struct Handlers {
     std::function<void()> on_activate;            // the left click
     std::function<void()> on_secondary_activate;  // the middle click
-    std::function<void()> on_context_menu;        // a panel without menus of its own asks for ours
+    // A panel without menus of its own asks for ours at a point of the screen.
+    std::function<void(int x, int y)> on_context_menu;
     std::function<void(std::string_view item_id)> on_menu;
     // The item is (true) or is no longer (false) registered with a watcher
     // that has a host (a panel) to show it.
