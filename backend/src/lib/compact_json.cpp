@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_values.hpp"
+
 namespace veyra {
 namespace {
-
-using Json = nlohmann::json;
 
 // Room left at the front of the written text: the bridge puts its short
 // envelope around it without moving it to a larger buffer.
@@ -141,8 +141,8 @@ class Rewriter {
         if (at_end()) return QuickRewriteEnd::NotJson;
         const char c = in_[pos_];
         if (c == '{' || c == '[') {
+          if (!open(c == '{')) return QuickRewriteEnd::TooDeep;
           ++pos_;
-          open(c == '{');
           skip_space();
           if (at_end()) return QuickRewriteEnd::NotJson;
           if (in_[pos_] == (c == '{' ? '}' : ']')) {
@@ -197,9 +197,11 @@ class Rewriter {
   bool tick() { return !keep_going_ || ++values_ % VALUES_BETWEEN_CHECKS != 0 || keep_going_(); }
 
   // Where every container opens: the one place that sees how deep the value is.
-  void open(bool object) {
+  bool open(bool object) {
+    if (frames_.size() >= MAX_JSON_DEPTH) return false;
     out_ += object ? '{' : '[';
     frames_.push_back(Frame{object, out_.size() - 1, true, false, {}});
+    return true;
   }
 
   void close() {

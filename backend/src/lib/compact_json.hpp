@@ -11,6 +11,7 @@ enum class QuickRewriteEnd {
   Written,  // the text was one JSON value; `text` holds it written anew
   NotJson,  // the text is no single JSON value (the library's reader words why)
   Stopped,  // `keep_going` said no
+  TooDeep,  // a container would open deeper than MAX_JSON_DEPTH
 };
 
 struct QuickRewrite {
@@ -27,8 +28,9 @@ struct QuickRewrite {
 // copied straight into the result, and an object is only reordered (in a
 // buffer of its own size) when its keys did not come sorted, so any answer
 // costs about twice its size whatever its shape. Containers are tracked on
-// a stack of its own, never by recursion, so any depth is safe here.
-// `keep_going` is asked every few thousand values.
+// a stack of its own, never by recursion; still, a container that would open
+// deeper than MAX_JSON_DEPTH ends the pass, as it ends every reading of an
+// outside value. `keep_going` is asked every few thousand values.
 QuickRewrite quick_rewrite_compact_json(std::string_view text, const std::function<bool()>& keep_going = nullptr);
 
 }  // namespace veyra
