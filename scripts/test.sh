@@ -25,9 +25,9 @@ build/veyra_lib_bench --runs 1 >/dev/null
 
 echo "== backend tests (CTest)"
 cd build
-# A test that loses a port it found free to another test running beside it
-# gets one more try; a fault that stays fails both.
-ctest --output-on-failure -j"$(nproc)" --timeout 300 --repeat until-pass:2
+# Every test runs once: a test that hands a port to another program reserves
+# it first (backend/tests/support/reserved_ports.hpp), so no neighbour takes it.
+ctest --output-on-failure -j"$(nproc)" --timeout 300
 
 echo "== Windows build tests (mingw-w64, Wine)"
 cd ..
@@ -44,7 +44,7 @@ echo "== backend tests under ASan + UBSan"
 cd backend
 cmake --preset asan >/dev/null
 cmake --build --preset asan --target veyra_tests veyra_shell_tests
-ctest --preset asan -j"$(nproc)" --repeat until-pass:2
+ctest --preset asan -j"$(nproc)"
 
 # The GTK shell's tests that need no display once more under ThreadSanitizer
 # (preset "tsan"): the hand-overs between the workers and the main thread.

@@ -281,7 +281,7 @@ TEST(Run, TheEndAbortsRequestsUnderWay) {
       request.url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/version";
       answer = send_http_request(request);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(silent.connected_within(std::chrono::seconds(10))) << "the request never reached the server";
     return 0;
   };
   const auto started = std::chrono::steady_clock::now();

@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
+
+#include "reserved_ports.hpp"
 
 namespace veyra::testing {
 namespace {
@@ -60,9 +64,19 @@ SilentServer::SilentServer() {
 
 SilentServer::~SilentServer() { ::close(socket_); }
 
+bool SilentServer::connected_within(std::chrono::milliseconds timeout) const {
+  // A connection waiting in the backlog makes the listener readable.
+  pollfd listener{socket_, POLLIN, 0};
+  return ::poll(&listener, 1, static_cast<int>(timeout.count())) == 1;
+}
+
 int closed_port() {
-  int port = 0;
-  ::close(bind_loopback(&port));
+  static std::mutex mutex;
+  static std::vector<ReservedPorts> kept;
+  ReservedPorts reserved(1);
+  const int port = reserved.first();
+  std::lock_guard lock(mutex);
+  kept.push_back(std::move(reserved));
   return port;
 }
 

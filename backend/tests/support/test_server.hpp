@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <httplib.h>
 
 #include <atomic>
@@ -43,13 +44,18 @@ class SilentServer {
   SilentServer(const SilentServer&) = delete;
   SilentServer& operator=(const SilentServer&) = delete;
   int port() const { return port_; }
+  // Whether a client has connected within `timeout` (its connection waits,
+  // never accepted): the client's request is under way.
+  bool connected_within(std::chrono::milliseconds timeout) const;
 
  private:
   int socket_ = -1;
   int port_ = 0;
 };
 
-// A port on 127.0.0.1 where nothing listens (it was free a moment ago).
+// A port on 127.0.0.1 where nothing listens, reserved for the rest of the
+// process's life (reserved_ports.hpp): no other test's server lands on it, so
+// a connection to it is refused until the test hands it to a program of its own.
 int closed_port();
 
 // A port on 127.0.0.1 held bound without listening while the object lives:

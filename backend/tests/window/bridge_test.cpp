@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -153,7 +154,18 @@ TEST(Bridge, TheMainFrameCannotNavigateAway) {
   )",
                  Json::array({probe.base() + "/clicked"}));
   driver.click("#away");
-  std::this_thread::sleep_for(1500ms);
+  // A frame that loads after the click: the view decides navigations in
+  // order, so once the frame has loaded, the click's navigation was decided
+  // and, had it been let through, already sent.
+  driver.execute_async(R"(
+    const [src, done] = arguments;
+    const frame = document.createElement('iframe');
+    frame.onload = () => done(true);
+    frame.src = src;
+    document.body.appendChild(frame);
+  )",
+                       Json::array({probe.base() + "/after-the-click"}));
+  EXPECT_TRUE(probe.requested("/after-the-click"));
   EXPECT_EQ(driver.execute("return location.href"), "veyra://localhost/index.html");
   EXPECT_FALSE(probe.requested("/clicked"));
   EXPECT_EQ(driver.invoke("app_version")["value"], PACKAGE_VERSION);
@@ -165,7 +177,7 @@ TEST(Bridge, NewWindowsForWebAddressesGoToTheSystemBrowserOthersAreDropped) {
   WebDriver driver(desktop, VEYRA_AUTOMATION_PROGRAM, browser.env());
   driver.execute(R"(
     for (const [id, href] of [['web', 'http://127.0.0.1:9/new-window'], ['file', 'file:///etc/hostname'],
-                              ['custom', 'veyra://localhost/index.html']]) {
+                              ['custom', 'veyra://localhost/index.html'], ['last', 'http://127.0.0.1:9/last']]) {
       const button = document.createElement('button');
       button.id = id;
       button.textContent = id;
@@ -178,14 +190,17 @@ TEST(Bridge, NewWindowsForWebAddressesGoToTheSystemBrowserOthersAreDropped) {
   driver.click("#custom");
   driver.click("#web");
   EXPECT_TRUE(wait_until([&] { return !browser.urls().empty(); }, 10s));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(browser.urls(), (std::vector<std::string>{"http://127.0.0.1:9/new-window"}));
-  EXPECT_EQ(desktop.windows("Veyra").size(), 1u);
-  EXPECT_EQ(driver.execute("return location.href"), "veyra://localhost/index.html");
   // Without a gesture a page gets nothing at all.
   driver.execute("window.open('https://example.com/popup')");
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(browser.urls().size(), 1u);
+  // The view decides new windows in order: once this last one has reached
+  // the browser, every one asked for before it has been decided.
+  driver.click("#last");
+  EXPECT_TRUE(wait_until([&] { return browser.urls().size() >= 2; }, 10s));
+  auto urls = browser.urls();
+  std::ranges::sort(urls);
+  EXPECT_EQ(urls, (std::vector<std::string>{"http://127.0.0.1:9/last", "http://127.0.0.1:9/new-window"}));
+  EXPECT_EQ(desktop.windows("Veyra").size(), 1u);
+  EXPECT_EQ(driver.execute("return location.href"), "veyra://localhost/index.html");
 }
 
 TEST(Bridge, OpenUrlHandsAddressesToTheDesktop) {

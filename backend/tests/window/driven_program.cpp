@@ -1,7 +1,6 @@
 #include "driven_program.hpp"
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <fstream>
 
@@ -42,10 +41,6 @@ std::optional<bool> DrivenProgramTest::saved_proxy_flag() const {
 }
 
 std::pair<int, int> DrivenProgramTest::switch_proxy_on(WebDriver& driver, int preferred_mixed, int preferred_controller) {
-  // 300 starting points 20 ports apart, below the system's ephemeral ports.
-  const int spread = static_cast<int>(::getpid() % 300) * 20;
-  if (preferred_mixed == 0) preferred_mixed = 20000 + spread;
-  if (preferred_controller == 0) preferred_controller = 26000 + spread;
   const auto ports = driver.invoke("find_available_ports",
                                    {{"preferredMixedPort", preferred_mixed}, {"preferredControllerPort", preferred_controller}});
   EXPECT_TRUE(ports.at("ok").get<bool>()) << ports.dump();

@@ -14,6 +14,7 @@
 
 #include "child_process.hpp"
 #include "harness.hpp"
+#include "reserved_ports.hpp"
 
 namespace veyra::window_testing {
 
@@ -33,12 +34,11 @@ class DrivenProgramTest : public ::testing::Test {
   std::optional<bool> saved_proxy_flag() const;
   bool main_window_mapped(bool mapped) const { return desktop_.wait_for_window("Veyra", mapped, 30s).has_value(); }
 
-  // Finds free ports from these preferences and starts the core through the
-  // page's bridge, as the page's switch does; answers the mixed and the
-  // controller port. Without preferences each test process starts its search
-  // at ports of its own, so tests running side by side do not all find the
-  // same free port and lose it to each other.
-  std::pair<int, int> switch_proxy_on(WebDriver& driver, int preferred_mixed = 0, int preferred_controller = 0);
+  // Finds free ports from these preferences (by default the two reserved for
+  // this test) and starts the core through the page's bridge, as the page's
+  // switch does; answers the mixed and the controller port.
+  std::pair<int, int> switch_proxy_on(WebDriver& driver) { return switch_proxy_on(driver, core_ports_[0], core_ports_[1]); }
+  std::pair<int, int> switch_proxy_on(WebDriver& driver, int preferred_mixed, int preferred_controller);
 
   // The test build under WebDriver, run through the exit-status recorder.
   Env driven_env() const;
@@ -49,6 +49,8 @@ class DrivenProgramTest : public ::testing::Test {
   // "exit 0", "signal 9" and the like once the program has ended within `timeout`.
   std::optional<std::string> recorded_exit(std::chrono::milliseconds timeout = 20s) const;
 
+  // Held for the test's whole life, so no other test's core or server takes them.
+  veyra::testing::ReservedPorts core_ports_{2};
   Desktop desktop_;
   Env env_ = [this] {
     Env env = desktop_.env();

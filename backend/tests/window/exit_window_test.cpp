@@ -58,7 +58,7 @@ TEST_F(ExitWindowTest, AKilledProgramLeavesNoCoreAndTheNextStartIsClean) {
   pid_t core = -1;
   {
     WebDriver driver(desktop_, VEYRA_EXIT_STATUS_RECORDER, driven_env());
-    ports = switch_proxy_on(driver, 27990, 29190);
+    ports = switch_proxy_on(driver);
     ASSERT_EQ(cores().size(), 1u);
     core = cores().at(0);
     const pid_t program = program_pid();
@@ -76,7 +76,8 @@ TEST_F(ExitWindowTest, AKilledProgramLeavesNoCoreAndTheNextStartIsClean) {
   // The page repairs the flag on load: no core runs, so the proxy goes off.
   EXPECT_TRUE(wait_until([&] { return saved_proxy_flag() == false; }, 20s));
   EXPECT_EQ(proxy_mode(), "'none'");
-  const auto again = driver.invoke("find_available_ports", {{"preferredMixedPort", 27990}, {"preferredControllerPort", 29190}});
+  const auto again =
+      driver.invoke("find_available_ports", {{"preferredMixedPort", core_ports_[0]}, {"preferredControllerPort", core_ports_[1]}});
   ASSERT_TRUE(again.at("ok").get<bool>()) << again.dump();
   EXPECT_EQ(again["value"]["mixedPort"].get<int>(), ports.first) << "a port is still taken";
   EXPECT_EQ(again["value"]["controllerPort"].get<int>(), ports.second) << "a port is still taken";

@@ -66,18 +66,6 @@ std::string find_program(const std::string& name) {
   throw std::runtime_error("cannot find " + name + " on PATH");
 }
 
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 std::string tail_of(const std::filesystem::path& path, std::size_t lines) {
   std::ifstream in(path);
   std::vector<std::string> all;
@@ -423,7 +411,7 @@ bool Desktop::screenshot(const std::filesystem::path& png, const XWindow& window
 
 WebDriver::WebDriver(Desktop& desktop, const std::string& program, const Env& extra, std::chrono::seconds session_timeout)
     : desktop_(desktop) {
-  const int port = free_port();
+  const int port = port_.first();
   base_ = "http://127.0.0.1:" + std::to_string(port);
   driver_ = desktop.start({"WebKitWebDriver", "--port=" + std::to_string(port)}, extra);
   const bool up = wait_until(

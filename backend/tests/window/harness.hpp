@@ -35,6 +35,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "reserved_ports.hpp"
+
 namespace veyra::window_testing {
 
 using Json = nlohmann::json;
@@ -153,6 +155,8 @@ class WebDriver {
 
  private:
   Desktop& desktop_;
+  // WebKitWebDriver's own port, held until it has gone.
+  veyra::testing::ReservedPorts port_{1};
   std::string base_;
   std::string session_;
   Process driver_;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <deque>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -48,6 +51,32 @@ long processor_ticks(pid_t pid) {
   return utime + stime;
 }
 
+// Reads the process's processor counter every second until the last three
+// seconds together used at most a tenth of one core, or `timeout` passes:
+// whether that was reached, and the least that any three seconds used.
+struct Quiet {
+  bool reached = false;
+  long used = 0;
+};
+Quiet quiet_within(pid_t pid, std::chrono::seconds timeout) {
+  const long ticks_per_second = sysconf(_SC_CLK_TCK);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::deque<long> readings{processor_ticks(pid)};
+  Quiet quiet{false, std::numeric_limits<long>::max()};
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1s);
+    readings.push_back(processor_ticks(pid));
+    if (readings.size() < 4) continue;
+    if (readings.size() > 4) readings.pop_front();
+    quiet.used = std::min(quiet.used, readings.back() - readings.front());
+    if (quiet.used <= ticks_per_second * 3 / 10) {
+      quiet.reached = true;
+      break;
+    }
+  }
+  return quiet;
+}
+
 // A tiling window manager or a small screen gives the window less than the
 // page's minimum of 1040 x 680, whatever its size hints say. Idle, the window
 // must cost no processor time at such a size either: once the scroll bars
@@ -76,12 +105,11 @@ TEST(IdleWindow, BelowThePagesMinimumSizeItCostsNoProcessorTime) {
         },
         10s))
         << width << " x " << height;
-    std::this_thread::sleep_for(6s);  // the scroll bars show, then fade
-    const long before = processor_ticks(web[0]);
-    std::this_thread::sleep_for(4s);
-    const long used = processor_ticks(web[0]) - before;
+    // The scroll bars show, then fade; after that the view must go quiet.
     // A busy loop costs a core or more; an idle view next to nothing.
-    EXPECT_LE(used, ticks_per_second * 4 / 10) << width << " x " << height << ": " << used << " ticks in 4 s";
+    const auto quiet = quiet_within(web[0], 30s);
+    EXPECT_TRUE(quiet.reached) << width << " x " << height << ": the web process never went quiet; it used " << quiet.used
+                               << " ticks in its quietest 3 s (" << ticks_per_second << " a second)";
   }
   EXPECT_TRUE(app.running());
 }

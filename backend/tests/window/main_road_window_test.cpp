@@ -24,6 +24,7 @@
 #include "package_info.hpp"
 #include "proxy_client.hpp"
 #include "real_core.hpp"
+#include "reserved_ports.hpp"
 #include "system_tray.hpp"
 #include "test_server.hpp"
 
@@ -310,6 +311,11 @@ class MainRoadWindowTest : public DrivenProgramTest {
     save_page_picture(driver, "main-road-subscriptions.png");
   }
 
+  // The program's default ports and a few above them, where a fresh state
+  // switches on: held while the test lives, so that no other test's core
+  // takes them (another test that needs them waits).
+  veyra::testing::ReservedPorts default_mixed_ports_ = veyra::testing::ReservedPorts::from(7890, 10);
+  veyra::testing::ReservedPorts default_controller_ports_ = veyra::testing::ReservedPorts::from(9090, 10);
   Process tray_;
   TestServer check_;
   TestServer target_;

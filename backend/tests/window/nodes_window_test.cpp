@@ -67,10 +67,9 @@ class NodesWindowTest : public ::testing::Test {
   // The saved state the program starts with: one enabled, active subscription.
   void seed_state(const std::string& url, const std::string& chosen_node = "") {
     fs::create_directories(app_data());
-    // Ports free a moment ago, so that no other test's core holds them.
+    // Ports reserved for this test, so that no other test's core takes them.
     const int mixed = veyra::testing::closed_port();
-    int controller = veyra::testing::closed_port();
-    while (controller == mixed) controller = veyra::testing::closed_port();
+    const int controller = veyra::testing::closed_port();
     const Json state = {{"subscriptions", Json::array({{{"id", "sub-local"},
                                                         {"name", "本地订阅"},
                                                         {"url", url},

@@ -104,7 +104,8 @@ TEST_F(StatusNotifierWindowTest, TheMenusShowAndExitItemsWorkThroughTheMenusInte
 
   desktop_.request_close(main->id);
   ASSERT_TRUE(main_window_mapped(false));
-  std::this_thread::sleep_for(1000ms);
+  // Answered only once the main thread has handled the close to its end.
+  EXPECT_EQ(driver.invoke("core_status"), (Json{{"ok", true}, {"value", true}})) << "closing ended the program";
   EXPECT_FALSE(recorded_exit(0ms).has_value()) << "closing ended the program";
 
   ASSERT_TRUE(click_menu_item(*service, 1));

@@ -15,6 +15,7 @@
 #include "child_process.hpp"
 #include "harness.hpp"
 #include "real_core.hpp"
+#include "reserved_ports.hpp"
 #include "test_server.hpp"
 
 #include <X11/Xlib.h>
@@ -182,6 +183,12 @@ class SubscriptionsWindowTest : public ::testing::Test {
 // The same page with the real core beside the program, switched on.
 class SubscriptionsWithCoreTest : public SubscriptionsWindowTest {
  protected:
+  // The program's default ports and a few above them, where a fresh state
+  // switches on: held while the test lives, so that no other test's core
+  // takes them (another test that needs them waits).
+  veyra::testing::ReservedPorts default_mixed_ports_ = veyra::testing::ReservedPorts::from(7890, 10);
+  veyra::testing::ReservedPorts default_controller_ports_ = veyra::testing::ReservedPorts::from(9090, 10);
+
   void TearDown() override {
     // The core outlives the program by design; a failed test must not leave it behind.
     for (const pid_t pid : cores()) kill(pid, SIGKILL);

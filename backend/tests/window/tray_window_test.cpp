@@ -176,14 +176,14 @@ TEST_F(TrayWindowTest, ClosingTheWindowLeavesTheProgramTheCoreAndTheProxyRunning
   ASSERT_FALSE(wait_for_icon().empty());
   desktop_.request_close(main->id);
   ASSERT_TRUE(main_window_mapped(false));
-  // Give a wrongly closing program the time to end.
-  std::this_thread::sleep_for(1500ms);
+  // The main thread answers this only after it has handled the close to its
+  // end; a program that closing ends would never answer it.
+  const auto status = driver.invoke("core_status");
+  EXPECT_EQ(status, (Json{{"ok", true}, {"value", true}}));
   EXPECT_FALSE(fs::exists(exit_status_file())) << read_text(exit_status_file());
   EXPECT_TRUE(process_alive(core));
   EXPECT_EQ(proxy_mode(), "'manual'");
   EXPECT_EQ(saved_proxy_flag(), true);
-  const auto status = driver.invoke("core_status");
-  EXPECT_EQ(status, (Json{{"ok", true}, {"value", true}}));
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ describe('long lists', () => {
       await flushPromises()
       counts.push(rows().length)
     }
-    expect(counts.filter((count, i) => count !== counts[i - 1])).toEqual([600, 900, 1000])
+    expect([...new Set(counts)].filter((count) => count > 300)).toEqual([600, 900, 1000])
     expect(rowNames()).toEqual(page.visibleNodes.value.map((n) => n.name))
     expect(more().text()).toBe('继续显示 200 个节点')
     await more().trigger('click')

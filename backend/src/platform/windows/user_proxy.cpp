@@ -98,6 +98,10 @@ bool is_loopback_host(std::string_view host) {
 
 std::optional<std::string> user_proxy_for(std::string_view scheme, std::string_view host, PathResolver& paths) {
   if (is_loopback_host(host)) return std::nullopt;
+  // While this program's switch is on the values are its own, whatever the
+  // settings' record (which `reg` does not write) may still name.
+  if (const auto values = read_internet_settings_values(); values.enabled && names_own_proxy(values.server, paths))
+    return std::nullopt;
   const auto setting = read_user_proxy_setting();
   if (!setting || bypasses_proxy(setting->bypass, host)) return std::nullopt;
   // While this program's switch is on the setting is its own, whatever

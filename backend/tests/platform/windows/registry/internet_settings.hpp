@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace veyra::testing {
 
@@ -45,6 +46,40 @@ inline void set_user_proxy(DWORD enable, const std::wstring& server, const std::
     RegSetValueExW(key, L"ProxyOverride", 0, REG_SZ, reinterpret_cast<const BYTE*>(bypass->c_str()),
                    static_cast<DWORD>((bypass->size() + 1) * sizeof(wchar_t)));
   else RegDeleteValueW(key, L"ProxyOverride");
+  RegCloseKey(key);
+}
+
+// The record the Windows settings keep of the proxy and WinHTTP reads
+// (DefaultConnectionSettings under Connections): its version, a counter and
+// the flags (1 direct, 2 a named proxy), then the proxy, the bypass list and
+// an empty configuration script address, each as its length and its bytes.
+// An empty proxy removes the record.
+inline void set_connection_settings(const std::string& proxy, const std::string& bypass = "") {
+  const std::wstring connections = std::wstring(KEY) + L"\\Connections";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, connections.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  if (proxy.empty()) {
+    RegDeleteValueW(key, L"DefaultConnectionSettings");
+    RegCloseKey(key);
+    return;
+  }
+  std::vector<BYTE> record;
+  const auto dword = [&](DWORD value) {
+    for (int shift = 0; shift < 32; shift += 8) record.push_back(static_cast<BYTE>(value >> shift));
+  };
+  const auto text = [&](const std::string& value) {
+    dword(static_cast<DWORD>(value.size()));
+    record.insert(record.end(), value.begin(), value.end());
+  };
+  dword(0x46);
+  dword(1);
+  dword(1 | 2);
+  text(proxy);
+  text(bypass);
+  text("");
+  for (int i = 0; i < 8; ++i) dword(0);
+  RegSetValueExW(key, L"DefaultConnectionSettings", 0, REG_BINARY, record.data(), static_cast<DWORD>(record.size()));
   RegCloseKey(key);
 }
 

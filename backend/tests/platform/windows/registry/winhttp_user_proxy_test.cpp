@@ -17,6 +17,7 @@
 namespace veyra::platform {
 namespace {
 
+using testing::set_connection_settings;
 using testing::set_user_proxy;
 
 struct WinHttpUserProxyTest : ::testing::Test {
@@ -26,7 +27,9 @@ struct WinHttpUserProxyTest : ::testing::Test {
     if (!testing::running_under_wine()) GTEST_SKIP() << "changes this user's proxy settings: run under Wine only";
   }
   void TearDown() override {
-    if (testing::running_under_wine()) set_user_proxy(0, L"");
+    if (!testing::running_under_wine()) return;
+    set_user_proxy(0, L"");
+    testing::set_connection_settings("");
   }
 
   testing::TempFolder root;
@@ -116,6 +119,33 @@ TEST_F(WinHttpUserProxyTest, AProxyThatIsOffOrBypassedIsNotUsed) {
   }
   EXPECT_TRUE(proxy.server.requests().empty());
   set_user_proxy(0, L"");
+}
+
+// The record the Windows settings app keeps, as WinHTTP reports it, names
+// the proxy where the values do not.
+TEST_F(WinHttpUserProxyTest, TheProxyOfTheWindowsSettingsRecordIsUsedToo) {
+  RecordingProxy proxy;
+  set_user_proxy(0, L"");
+  set_connection_settings(testing::narrow(proxy.address()));
+  const auto carried = get("http://veyra-proxied.invalid/page");
+  ASSERT_TRUE(carried) << carried.error().message;
+  EXPECT_EQ(carried->body, "carried");
+  EXPECT_EQ(proxy.server.requests().size(), 1u);
+
+  // Its bypass list counts as the values' does.
+  set_connection_settings(testing::narrow(proxy.address()), "*.invalid");
+  EXPECT_FALSE(get("http://veyra-proxied.invalid/page"));
+  EXPECT_EQ(proxy.server.requests().size(), 1u);
+
+  // While the program's own switch is on, the record's proxy is not used
+  // either: `reg` writes only the values.
+  set_connection_settings(testing::narrow(proxy.address()));
+  RecordingProxy core;
+  ASSERT_TRUE(set_system_proxy(settings, true, static_cast<std::uint16_t>(core.server.port())));
+  EXPECT_FALSE(get("http://veyra-proxied.invalid/page"));
+  ASSERT_TRUE(set_system_proxy(settings, false, 0));
+  EXPECT_EQ(proxy.server.requests().size(), 1u);
+  EXPECT_TRUE(core.server.requests().empty());
 }
 
 }  // namespace
