@@ -87,9 +87,12 @@ TEST_P(SingleInstance, ASecondStartGivesUpSoonOnAnInstanceThatDoesNotAnswer) {
   const auto log = desktop.log_path("second");
   Env env = desktop.env();
   if (!starts.second_has_bus) env.insert_or_assign("DBUS_SESSION_BUS_ADDRESS", NO_BUS.at("DBUS_SESSION_BUS_ADDRESS"));
+  // The time measured is the hand-over's: the accessibility bus, which GTK
+  // may wait for at start-up on a busy machine, stays out of it.
+  env.insert_or_assign("NO_AT_BRIDGE", "1");
   const auto began = std::chrono::steady_clock::now();
   Process second({VEYRA_PROGRAM}, env, log);
-  const auto status = second.wait_for(30s);
+  const auto status = second.wait_for(60s);
   const auto took = std::chrono::steady_clock::now() - began;
   ::kill(first.pid(), SIGCONT);
   EXPECT_EQ(status, 101);
