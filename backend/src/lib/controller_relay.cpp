@@ -47,6 +47,8 @@ Result<WrittenJson> mihomo_request(const ControllerRequest& call, std::chrono::m
 
   request.headers.emplace_back("Authorization", "Bearer " + call.secret);
   if (call.body) {
+    // The writer recurses; a body deeper than any real one is refused first.
+    if (!json_depth_within(*call.body)) return fail("the request body: " + json_too_deep_message());
     auto body = write_compact_json(*call.body);
     if (!body) return fail(body.error());
     request.body = std::move(*body);

@@ -45,6 +45,7 @@ class CompactWriter {
   bool binary(Json::binary_t&) { return false; }  // never in JSON text
 
   bool start_object(std::size_t) {
+    if (!open_container()) return false;
     before_value();
     objects_.emplace_back();
     containers_.push_back({false, false});
@@ -81,6 +82,7 @@ class CompactWriter {
     return tick();
   }
   bool start_array(std::size_t) {
+    if (!open_container()) return false;
     before_value();
     target() += '[';
     containers_.push_back({true, false});
@@ -118,6 +120,12 @@ class CompactWriter {
     containers_.back().has_element = true;
   }
 
+  bool open_container() {
+    if (containers_.size() < MAX_JSON_DEPTH) return true;
+    error_ = json_too_deep_message();
+    return false;
+  }
+
   bool scalar(const Json& value) {
     before_value();
     scalars_.write(target(), value);
@@ -145,10 +153,20 @@ Result<Json> parse_json_text(std::string_view text, const Json::parser_callback_
   // The library would skip a leading byte-order mark silently; as text before
   // the value it is an error like any other.
   if (text.starts_with(BYTE_ORDER_MARK)) return fail(byte_order_mark_error());
+  // A container opened MAX_JSON_DEPTH deep ends the reading before the value
+  // grows any deeper; what was built so far is let go without recursion.
+  struct TooDeep {};
+  const Json::parser_callback_t bounded = [&callback](int depth, Json::parse_event_t event, Json& parsed) {
+    const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    if (opens && static_cast<std::size_t>(depth) >= MAX_JSON_DEPTH) throw TooDeep{};
+    return callback ? callback(depth, event, parsed) : true;
+  };
   try {
-    return Json::parse(text.begin(), text.end(), callback);
+    return Json::parse(text.begin(), text.end(), bounded);
   } catch (const Json::exception& error) {
     return fail(error.what());
+  } catch (const TooDeep&) {
+    return fail(json_too_deep_message());
   }
 }
 

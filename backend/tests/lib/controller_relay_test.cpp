@@ -152,6 +152,46 @@ TEST(ControllerRelay, ABodyIsSentCompactWithItsContentTypeAndOnlyWhenPresent) {
   }
 }
 
+// `depth` arrays inside one another around one number.
+Json nested_value(std::size_t depth) {
+  Json value = 7;
+  for (std::size_t level = 0; level < depth; ++level) value = Json::array({std::move(value)});
+  return value;
+}
+
+std::string nested_text(std::size_t depth) { return std::string(depth, '[') + "7" + std::string(depth, ']'); }
+
+// The writer of a body and the page's reader of an answer recurse; a value
+// deeper than any real one is refused before either sees it.
+TEST(ControllerRelay, BodiesAndAnswersAreTakenToTheDepthLimitAndRefusedPastIt) {
+  {
+    FakeController controller;
+    const auto answer = controller.call("PUT", "/configs", nested_value(MAX_JSON_DEPTH));
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    ASSERT_EQ(controller.seen().size(), 1u);
+    EXPECT_EQ(controller.seen()[0].body, nested_text(MAX_JSON_DEPTH));
+  }
+  {
+    FakeController controller;
+    const auto answer = controller.call("PUT", "/configs", nested_value(MAX_JSON_DEPTH + 1));
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "the request body: the JSON value is nested deeper than 512 levels");
+    EXPECT_TRUE(controller.seen().empty());
+  }
+  for (const std::size_t depth : {MAX_JSON_DEPTH, MAX_JSON_DEPTH + 1, std::size_t{100'000}}) {
+    FakeController controller;
+    controller.answer("/deep", {200, nested_text(depth)});
+    const auto answer = controller.call("GET", "/deep");
+    if (depth <= MAX_JSON_DEPTH) {
+      ASSERT_TRUE(answer.has_value()) << answer.error();
+      EXPECT_EQ(answer->text, nested_text(depth));
+    } else {
+      ASSERT_FALSE(answer.has_value()) << depth;
+      EXPECT_EQ(answer.error(), "mihomo API 响应解析失败：the JSON value is nested deeper than 512 levels");
+    }
+  }
+}
+
 TEST(ControllerRelay, TheBearerHeaderIsSentAlsoForAnEmptySecret) {
   for (const std::string secret : {"", "0d5c-secret"}) {
     testing::RawHttpServer raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");

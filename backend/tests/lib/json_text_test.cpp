@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace veyra {
 namespace {
 
@@ -79,6 +81,63 @@ TEST(RewriteCompactJson, StopsWhenAskedTo) {
   const auto whole = rewrite_compact_json(many, [] { return true; });
   ASSERT_TRUE(whole.has_value());
   EXPECT_EQ(whole->size(), many.size());
+}
+
+// `depth` arrays inside one another, in objects at every `object_every`th
+// level, with a value at the bottom.
+std::string nested(std::size_t depth, std::size_t object_every = 0) {
+  std::string open, close;
+  for (std::size_t level = 1; level <= depth; ++level) {
+    const bool object = object_every != 0 && level % object_every == 0;
+    open += object ? "{\"k\":" : "[";
+    close += object ? '}' : ']';
+  }
+  std::reverse(close.begin(), close.end());
+  return open + "7" + close;
+}
+
+// Nesting stops at MAX_JSON_DEPTH before any value is built deeper; far past
+// it the readers neither recurse nor run out of stack, and what was built so
+// far is let go.
+TEST(JsonDepth, BothReadersTakeTheLimitAndRefuseOnePastIt) {
+  for (const std::size_t every : {std::size_t{0}, std::size_t{3}}) {
+    const std::string at_limit = nested(MAX_JSON_DEPTH, every);
+    const auto parsed = parse_json_text(at_limit);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    EXPECT_TRUE(json_depth_within(*parsed));
+    EXPECT_FALSE(json_depth_within(*parsed, MAX_JSON_DEPTH - 1));
+    const auto written = rewrite_compact_json(at_limit);
+    ASSERT_TRUE(written.has_value()) << written.error();
+    EXPECT_EQ(*written, at_limit);
+
+    for (const std::size_t depth : {MAX_JSON_DEPTH + 1, std::size_t{100'000}, std::size_t{1'000'000}}) {
+      const std::string too_deep = nested(depth, every);
+      const auto refused = parse_json_text(too_deep);
+      ASSERT_FALSE(refused.has_value()) << depth;
+      EXPECT_EQ(refused.error(), "the JSON value is nested deeper than 512 levels");
+      const auto not_written = rewrite_compact_json(too_deep);
+      ASSERT_FALSE(not_written.has_value()) << depth;
+      EXPECT_EQ(not_written.error(), "the JSON value is nested deeper than 512 levels");
+    }
+  }
+  // Unclosed nesting past the limit is refused for its depth, not read to its end.
+  EXPECT_EQ(parse_json_text(std::string(600, '[')).error(), "the JSON value is nested deeper than 512 levels");
+  // A reader's own callback still sees the events of a value within the limit.
+  int opened = 0;
+  const auto counted = parse_json_text(nested(5), [&](int, Json::parse_event_t event, Json&) {
+    if (event == Json::parse_event_t::array_start) ++opened;
+    return true;
+  });
+  ASSERT_TRUE(counted.has_value());
+  EXPECT_EQ(opened, 5);
+}
+
+TEST(JsonDepth, ScalarsAndFlatValuesLieWithinAnyLimit) {
+  EXPECT_TRUE(json_depth_within(Json(5), 0));
+  EXPECT_TRUE(json_depth_within(Json::array({1, 2, 3}), 1));
+  EXPECT_FALSE(json_depth_within(Json::array({Json::array()}), 1));
+  EXPECT_TRUE(json_depth_within(Json::parse(R"({"a":[1,{"b":2}],"c":{}})"), 3));
+  EXPECT_FALSE(json_depth_within(Json::parse(R"({"a":[1,{"b":[]}],"c":{}})"), 3));
 }
 
 }  // namespace
