@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "compact_json.hpp"
 #include "utf8_text.hpp"
 
 namespace veyra {
@@ -147,6 +148,56 @@ class CompactWriter {
   std::string error_;
 };
 
+// Reads without keeping anything, for the reader's message alone.
+class ErrorReader {
+ public:
+  explicit ErrorReader(const std::function<bool()>& keep_going) : keep_going_(keep_going) {}
+
+  bool null() { return tick(); }
+  bool boolean(bool) { return tick(); }
+  bool number_integer(Json::number_integer_t) { return tick(); }
+  bool number_unsigned(Json::number_unsigned_t) { return tick(); }
+  bool number_float(Json::number_float_t, const std::string&) { return tick(); }
+  bool string(std::string&) { return tick(); }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open() && tick(); }
+  bool key(std::string&) { return tick(); }
+  bool end_object() { return close() && tick(); }
+  bool start_array(std::size_t) { return open() && tick(); }
+  bool end_array() { return close() && tick(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    error_ = error.what();
+    return false;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool tick() {
+    if (!keep_going_ || ++events_ % 4096 != 0 || keep_going_()) return true;
+    error_ = JSON_READING_STOPPED;
+    return false;
+  }
+
+  // As deep as the other readers go, no deeper.
+  bool open() {
+    if (depth_ >= MAX_JSON_DEPTH) {
+      error_ = json_too_deep_message();
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  const std::function<bool()>& keep_going_;
+  std::size_t events_ = 0;
+  std::size_t depth_ = 0;
+  std::string error_;
+};
+
 }  // namespace
 
 Result<Json> parse_json_text(std::string_view text, const Json::parser_callback_t& callback) {
@@ -170,7 +221,7 @@ Result<Json> parse_json_text(std::string_view text, const Json::parser_callback_
   }
 }
 
-Result<std::string> rewrite_compact_json(std::string_view text, const std::function<bool()>& keep_going) {
+Result<std::string> rewrite_compact_json_through_library(std::string_view text, const std::function<bool()>& keep_going) {
   if (text.starts_with(BYTE_ORDER_MARK)) return fail(byte_order_mark_error());
   CompactWriter writer(keep_going);
   try {
@@ -179,6 +230,24 @@ Result<std::string> rewrite_compact_json(std::string_view text, const std::funct
     return fail(error.what());
   }
   return std::move(writer.text());
+}
+
+Result<std::string> rewrite_compact_json(std::string_view text, const std::function<bool()>& keep_going) {
+  if (text.starts_with(BYTE_ORDER_MARK)) return fail(byte_order_mark_error());
+  auto quick = quick_rewrite_compact_json(text, keep_going);
+  if (quick.end == QuickRewriteEnd::Written) return std::move(quick.text);
+  if (quick.end == QuickRewriteEnd::Stopped) return fail(std::string(JSON_READING_STOPPED));
+  if (quick.end == QuickRewriteEnd::TooDeep) return fail(json_too_deep_message());
+  // Not JSON: the library's reader says why, in its own words, holding no
+  // more than one token at a time. Should it read the text after all, its
+  // own writer answers.
+  ErrorReader reader(keep_going);
+  try {
+    if (!Json::sax_parse(text.begin(), text.end(), &reader)) return fail(reader.error());
+  } catch (const Json::exception& error) {
+    return fail(error.what());
+  }
+  return rewrite_compact_json_through_library(text, keep_going);
 }
 
 }  // namespace veyra

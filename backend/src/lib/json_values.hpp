@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "answer_budget.hpp"
 #include "result.hpp"
 
 namespace veyra {
@@ -14,9 +15,11 @@ using Json = nlohmann::json;
 // Records the program writes keep their fields in declaration order.
 using OrderedJson = nlohmann::ordered_json;
 
-// A JSON value already written as compact text, handed on as it stands.
+// A JSON value already written as compact text, handed on as it stands,
+// with the part of a budget that the text holds until it is handed on.
 struct WrittenJson {
   std::string text;
+  AnswerBudget::Share share;
 };
 
 // What a JSON value is, in the words of a type message:

@@ -436,3 +436,43 @@ TEST(ControllerRelay, AnAnswerAboveSixtyFourMebibytesIsRefusedUnread) {
 
 }  // namespace
 }  // namespace veyra
+
+namespace veyra {
+namespace {
+
+// Every relayed answer under way holds its size in one budget until its reply
+// is handed on; one that the budget cannot hold is refused with a message.
+TEST(MihomoRequestCommand, AnswersUnderWayShareOneBudgetUntilTheirRepliesAreHandedOn) {
+  constexpr std::size_t MIB = 1024 * 1024;
+  const std::string big = "[\"" + std::string(2 * MIB, 'x') + "\"]";
+  TestServer server;
+  server.routes.Get("/big",
+                    [&](const httplib::Request&, httplib::Response& response) { response.set_content(big, "application/json"); });
+  server.start();
+  const Json args{{"method", "GET"}, {"path", "/big"}, {"controllerPort", server.port()}, {"secret", ""}};
+  auto& budget = relay_answer_budget();
+  ASSERT_EQ(budget.in_use(), 0u);
+
+  testing::DispatchHarness h;
+  {
+    AnswerBudget::Share others(budget);
+    ASSERT_TRUE(others.hold(budget.capacity() - MIB));
+    const auto refused = h.call("mihomo_request", args);
+    ASSERT_TRUE(refused.has_value() && !refused->has_value());
+    EXPECT_EQ(refused->error(), others.refusal_text());
+  }
+
+  const auto pending = h.start("mihomo_request", args);
+  // Answered on the worker, not yet handed on by the main thread: still held.
+  for (int i = 0; i < 500 && budget.in_use() < big.size(); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_GE(budget.in_use(), big.size());
+  h.wait_for({&pending});
+  ASSERT_TRUE(pending.answer->has_value());
+  ASSERT_TRUE((*pending.answer)->has_value()) << (*pending.answer)->error();
+  EXPECT_EQ(***pending.answer, big);
+  EXPECT_EQ(budget.in_use(), 0u);
+}
+
+}  // namespace
+}  // namespace veyra
