@@ -38,11 +38,9 @@ endfunction()
 # Windows 10 and later.
 set(VEYRA_WINDOWS_DEFINITIONS _WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 
-# The logic, less the embedded page files (brotli, which this target lacks),
-# which only the shell needs. The transports behind the logic's seams (HTTP,
-# charsets, upper-casing) are the platform layer's: WinHTTP and the code pages.
+# The logic, whole. The transports behind its seams (HTTP, charsets,
+# upper-casing) are the platform layer's: WinHTTP and the code pages.
 file(GLOB VEYRA_LIB_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/lib/*.cpp)
-list(REMOVE_ITEM VEYRA_LIB_SOURCES ${PROJECT_SOURCE_DIR}/src/lib/page_files.cpp)
 add_library(veyra_lib STATIC ${VEYRA_LIB_SOURCES})
 target_include_directories(veyra_lib PUBLIC ${PROJECT_SOURCE_DIR}/src/lib ${PROJECT_BINARY_DIR}/generated)
 target_compile_definitions(veyra_lib PUBLIC ${VEYRA_WINDOWS_DEFINITIONS})
