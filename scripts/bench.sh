@@ -8,7 +8,9 @@
 #   - the bridge round trip of app_version over 1,000 calls;
 #   - load_state with 1,000 subscriptions, count_nodes over a 10 MB list;
 #   - the node list refresh + filter + sort with 5,000 nodes (the page's bench);
-#   - the switch-on with the real core, against the fixed pauses it waits.
+#   - the switch-on with the real core, against the fixed pauses it waits;
+#   - the real core's /proxies with 5,000 nodes reaching the page through the
+#     relay, against the page fetching it straight from the controller.
 # Pass the number of interleaved runs (default 5, at least 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +26,7 @@ scripts/setup.sh >&2
 (cd web && npm run --silent build) >&2
 cmake -S backend -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEYRA_BUILD_TESTS=ON >/dev/null
 cmake --build "$BUILD_DIR" --target veyra-bench veyra_bare_window veyra_startup_bench veyra_lib_bench \
-  veyra_switch_on_bench >&2
+  veyra_switch_on_bench veyra_relay_speed_bench >&2
 
 quiet_bus() { dbus-run-session -- "$@" 2> >(grep -v '^dbus-daemon' >&2); }
 
@@ -50,6 +52,10 @@ node -e '
 echo "== switch-on with the real core" >&2
 quiet_bus "$BUILD_DIR/veyra_switch_on_bench" --program "$BUILD_DIR/veyra-automation" \
   --core "$BUILD_DIR/real-core/mihomo" --runs "$RUNS" >"$OUT/switch_on"
+
+echo "== /proxies with 5,000 nodes: through the relay and fetched straight" >&2
+quiet_bus "$BUILD_DIR/veyra_relay_speed_bench" --program "$BUILD_DIR/veyra-automation" \
+  --core "$BUILD_DIR/real-core/mihomo" --runs "$((RUNS * 3))" >"$OUT/relay_speed"
 echo "== machine load after: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 cut -d' ' -f1-3 /proc/loadavg >"$OUT/load"
 fi
@@ -60,6 +66,7 @@ awk -v runs="$RUNS" -v load_before="$(cat "$OUT/load_before" 2>/dev/null)" -v lo
     return n % 2 ? list[(n + 1) / 2] : (list[n / 2] + list[n / 2 + 1]) / 2
   }
   FILENAME ~ /switch_on$/ && $1 == "switch-on" { n++; table[n] = $2; banner[n] = $3; pauses[n] = $4; next }
+  FILENAME ~ /relay_speed$/ { if ($1 == "relay") { rn++; relayed[rn] = $2; fetched[rn] = $4 } next }
   { program[$1] = $2; baseline[$1] = $3 }
   function row(name, p, b, unit, goal_text, to_goal) {
     printf "| %-46s | %10.3f %-3s | %10.3f %-3s | %6.2fx | %-22s | %6s |\n", name, p, unit, b, unit, (b > 0 ? p / b : 0), goal_text, to_goal
@@ -86,6 +93,10 @@ awk -v runs="$RUNS" -v load_before="$(cat "$OUT/load_before" 2>/dev/null)" -v lo
     row("load_state, 1,000 subs (vs plain JSON parse)", program["load_state"], baseline["load_state"], "ms", "", "")
     row("count_nodes, 10 MB (vs counting line feeds)", program["count_nodes"], baseline["count_nodes"], "ms", "", "")
     absolute_goal("node_refresh_ms", "ms", "5,000 nodes refresh+filter+sort (vs no filter)", 50)
+    if (rn > 0) {
+      r = median(relayed, rn); d = median(fetched, rn)
+      row("/proxies, 5,000 nodes, relayed (vs fetched)", r, d, "ms", "<= fetched + 30 ms", sprintf("%.2f", (r - d) / 30))
+    }
     if (n > 0) {
       t = median(table, n); b = median(banner, n); p = median(pauses, n)
       row("switch-on -> table with delays (vs pauses)", t, p, "ms", sprintf("<= pauses + 300 ms"), sprintf("%.2f", (t - p) / 300))
@@ -95,4 +106,4 @@ awk -v runs="$RUNS" -v load_before="$(cat "$OUT/load_before" 2>/dev/null)" -v lo
       printf "\nswitch-on: no run finished\n"
     }
   }
-' "$OUT/startup" "$OUT/lib" "$OUT/nodes" "$OUT/switch_on"
+' "$OUT/startup" "$OUT/lib" "$OUT/nodes" "$OUT/switch_on" "$OUT/relay_speed"

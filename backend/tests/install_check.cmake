@@ -43,6 +43,17 @@ foreach(line "Type=Application" "Name=Veyra" "Exec=veyra" "Icon=com.veyra.deskto
     message(FATAL_ERROR "the .desktop entry lacks the line ${line}")
   endif()
 endforeach()
+# The entry as desktops read it: desktop-file-validate (desktop-file-utils)
+# knows the keys and the version of the specification the file claims.
+find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
+if(NOT DESKTOP_FILE_VALIDATE)
+  message(FATAL_ERROR "desktop-file-validate (desktop-file-utils) is missing")
+endif()
+execute_process(COMMAND "${DESKTOP_FILE_VALIDATE}" "${PREFIX}/share/applications/com.veyra.desktop.desktop"
+                RESULT_VARIABLE status OUTPUT_VARIABLE report ERROR_VARIABLE report)
+if(NOT status EQUAL 0 OR NOT report STREQUAL "")
+  message(FATAL_ERROR "the installed .desktop entry does not validate: ${report}")
+endif()
 file(REMOVE_RECURSE "${PREFIX}")
 
 if(NOT REAL_CORE AND "$ENV{CI}" STREQUAL "true")

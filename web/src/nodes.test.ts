@@ -452,6 +452,30 @@ describe('choices whose answers come back out of order', () => {
     expect(saved.length > 0 ? fake.lastSaved().settings.selectedNodeName : 'x').toBe(end)
   })
 
+  it.each([
+    ['answered before the lists', true],
+    ['answered after the lists', false],
+  ])('a choice sent while a refresh reads the lists, %s, is not undone by it', async (_name, choiceFirst) => {
+    switchedOn({ selectedNodeName: 'a' })
+    useController([{ name: 'a' }, { name: 'b' }], 'a')
+    await nodes.refreshNodes()
+    // The lists are read before the core takes the choice: they still name a.
+    const stale = proxiesAnswer(listed, 'a')
+    routes['GET /proxies'] = () => stale
+    fake.hold((call) => call.cmd === 'mihomo_request' && (call.args.path === '/proxies' || choice(call)))
+    const refresh = nodes.refreshNodes()
+    await settle()
+    const chosen = nodes.selectNode('b')
+    await settle()
+    if (choiceFirst) await fake.release(choice)
+    await fake.release((call) => call.args.path === '/proxies')
+    if (!choiceFirst) await fake.release(choice)
+    await Promise.all([refresh, chosen])
+    expect(page.appState.settings.selectedNodeName).toBe('b')
+    expect(page.nodeList.value.filter((n) => n.selected).map((n) => n.name)).toEqual(['b'])
+    expect(fake.lastSaved().settings.selectedNodeName).toBe('b')
+  })
+
   it("a hand choice sent after a test's own choice wins, and the next choice shows as ever", async () => {
     switchedOn()
     useController([{ name: 'a' }, { name: 'b' }], 'a')

@@ -42,18 +42,30 @@ export function delayTestPath(): string {
   )
 }
 
+// Choices whose answers may come back in any order. The core takes the PUTs
+// in the order they were sent, so it ends on the newest one that succeeded;
+// the page shows (and saves) a choice only once no newer one is unanswered.
+let choicesSent = 0
+let choiceShown = 0
+const choicesUnanswered = new Set<number>()
+let newestSuccess = { ticket: 0, name: '' }
+
 /** Reads both node answers at once and replaces the whole list. */
 export async function refreshNodes(): Promise<void> {
   const settings = appState.settings
   if (!settings.systemProxyEnabled) return
+  const choicesBefore = choicesSent
   const [proxies, provider] = await Promise.all([
     controllerRequest('GET', '/proxies'),
     controllerRequest('GET', PROVIDER_PATH),
   ])
+  // A choice sent while the lists were read is newer than the member they name.
+  const chosenMeanwhile = choicesSent !== choicesBefore
   const read = readNodeList(proxies, provider, settings.selectedNodeName)
+  if (chosenMeanwhile) for (const node of read.nodes) node.selected = node.name === settings.selectedNodeName
   nodeList.value = read.nodes
   visibleLimit.value = NODE_PAGE_SIZE
-  if (read.now) settings.selectedNodeName = read.now
+  if (read.now && !chosenMeanwhile) settings.selectedNodeName = read.now
 
   const subscription = activeSubscription.value
   if (subscription) {
@@ -117,14 +129,6 @@ export async function measureDelays(): Promise<void> {
     previous = count
   }
 }
-
-// Choices whose answers may come back in any order. The core takes the PUTs
-// in the order they were sent, so it ends on the newest one that succeeded;
-// the page shows (and saves) a choice only once no newer one is unanswered.
-let choicesSent = 0
-let choiceShown = 0
-const choicesUnanswered = new Set<number>()
-let newestSuccess = { ticket: 0, name: '' }
 
 /** Shows the core's choice once every newer choice has failed or none is left; true when it did. */
 function showSettledChoice(): boolean {

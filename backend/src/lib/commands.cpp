@@ -219,11 +219,17 @@ constexpr std::array COMMANDS = {
     Command{"fetch_subscription_metadata", true, fetch_subscription_metadata_command},
 };
 
-Result<std::string> run_body(const Command& command, Application& app, const Json& args, const CallFacts& facts) {
+// The reply's text; `keeps` takes over what a written answer holds of a
+// budget, to be let go once the reply is handed on.
+Result<std::string> run_body(const Command& command, Application& app, const Json& args, const CallFacts& facts,
+                             AnswerBudget::Share& keeps) {
   const CommandArgs reader(command.name, args);
   auto result = command.body(app, reader, facts);
   if (!result) return fail(result.error());
-  if (auto* written = std::get_if<WrittenJson>(&*result)) return std::move(written->text);
+  if (auto* written = std::get_if<WrittenJson>(&*result)) {
+    keeps = std::move(written->share);
+    return std::move(written->text);
+  }
   return write_compact_json(std::get<OrderedJson>(*result));
 }
 
@@ -239,15 +245,18 @@ bool invoke_handler(Application& app, Invocation call) {
 
   auto facts = std::make_shared<const CallFacts>(CallFacts{Clock::now(), app.shell.package_version(), app.shell.update_server()});
   if (!command->task) {
-    call.reply(run_body(*command, app, call.args, *facts));
+    AnswerBudget::Share keeps;
+    call.reply(run_body(*command, app, call.args, *facts, keeps));
     return true;
   }
   auto shared = std::make_shared<Invocation>(std::move(call));
   app.tasks.spawn([&app, command, shared, facts]() mutable {
-    auto result = std::make_shared<Result<std::string>>(run_body(*command, app, shared->args, *facts));
+    auto keeps = std::make_shared<AnswerBudget::Share>();
+    auto result = std::make_shared<Result<std::string>>(run_body(*command, app, shared->args, *facts, *keeps));
     // The call goes to the main thread whole: the shell's reply handle must
-    // be answered and released there, never by this worker.
-    app.shell.run_on_main([call = std::move(shared), result] { call->reply(std::move(*result)); });
+    // be answered and released there, never by this worker. The answer's
+    // share of the budget goes with it, once the reply is handed on.
+    app.shell.run_on_main([call = std::move(shared), result, keeps] { call->reply(std::move(*result)); });
   });
   return true;
 }

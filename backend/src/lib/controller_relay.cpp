@@ -38,15 +38,19 @@ Result<WrittenJson> mihomo_request(const ControllerRequest& call, std::chrono::m
     return "Operation timed out after " + std::to_string(timeout.count()) + " milliseconds while reading the answer";
   };
 
+  AnswerBudget::Share share(relay_answer_budget());
   HttpRequest request;
   request.url = controller_url(call.controller_port, call.path);
   request.timeout = timeout;
   request.max_body_bytes = CONTROLLER_ANSWER_LIMIT;
+  request.budget_share = &share;
   request.method = to_unicode_upper(call.method);
   if (!is_accepted_method(request.method)) return fail("不支持的请求方法：" + request.method);
 
   request.headers.emplace_back("Authorization", "Bearer " + call.secret);
   if (call.body) {
+    // The writer recurses; a body deeper than any real one is refused first.
+    if (!json_depth_within(*call.body)) return fail("the request body: " + json_too_deep_message());
     auto body = write_compact_json(*call.body);
     if (!body) return fail(body.error());
     request.body = std::move(*body);
@@ -56,17 +60,21 @@ Result<WrittenJson> mihomo_request(const ControllerRequest& call, std::chrono::m
   auto answer = send_http_request(request);
   if (!answer) return fail(answer.error().message);
 
-  const std::string text = decode_body_text(std::move(answer->body), answer->content_type);
+  std::string text = decode_body_text(std::move(answer->body), answer->content_type);
+  std::string().swap(answer->body);  // what decoding did not take over goes now
+  // Decoding may have made the answer larger (a broken byte becomes three).
+  if (!share.hold(text.size())) return fail(share.refusal_text());
   if (answer->status < 200 || answer->status > 299) return fail("mihomo API 返回 " + status_text(answer->status) + ": " + text);
   if (Clock::now() >= deadline) return fail(timed_out());
-  if (is_blank(text)) return WrittenJson{"{}"};
+  if (is_blank(text)) return WrittenJson{"{}", std::move(share)};
 
   auto written = rewrite_compact_json(text, [&] { return Clock::now() < deadline; });
+  std::string().swap(text);
   if (!written) {
     if (written.error() == JSON_READING_STOPPED) return fail(timed_out());
     return fail("mihomo API 响应解析失败：" + written.error());
   }
-  return WrittenJson{std::move(*written)};
+  return WrittenJson{std::move(*written), std::move(share)};
 }
 
 }  // namespace veyra

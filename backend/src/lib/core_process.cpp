@@ -48,12 +48,16 @@ Result<void> switch_proxy_off(CoreServices& services) { return set_system_proxy(
 }  // namespace
 
 fs::path resolve_core_path(PathResolver& paths, const CoreExecutable& executable) {
-  if (const auto resources = paths.resource_dir()) {
+  const auto resources = paths.resource_dir();
+  if (resources) {
     for (const auto& name : executable.names)
       for (const auto& candidate : {*resources / "bundle-resources" / name, *resources / "resources" / name, *resources / name})
         if (file_metadata_readable(candidate)) return candidate;
   }
-  return executable.development_fallback;
+  if (!executable.development_fallback.empty()) return executable.development_fallback;
+  // Never a bare name: it would be looked up in the working folder.
+  if (resources && !executable.names.empty()) return *resources / executable.names.front();
+  return {};
 }
 
 Result<void> start_proxy(CoreServices& services, CoreState& state, const std::string& config, std::uint16_t mixed_port,

@@ -48,7 +48,8 @@ class CoreState {
 };
 
 // The platform's core executable: its file names in order of preference, and
-// where a development build keeps it when the resource folder has none.
+// where a development build keeps it when the resource folder has none (empty
+// for a program that is not run from its build folder).
 struct CoreExecutable {
   std::vector<std::string> names;
   std::filesystem::path development_fallback;
@@ -67,7 +68,9 @@ struct CoreServices {
 Result<void> stop_core(CoreState& state);
 
 // The first candidate that exists: each name in `bundle-resources`, then
-// `resources`, then the resource folder itself; else the development fallback.
+// `resources`, then the resource folder itself; else the development
+// fallback; without one, the first name in the resource folder (the path a
+// missing core is reported by), or nothing when that folder is unknown.
 std::filesystem::path resolve_core_path(PathResolver& paths, const CoreExecutable& executable);
 
 // Stops any earlier core, writes `config` as mihomo/config.yaml (readable by

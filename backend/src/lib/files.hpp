@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,8 +18,15 @@ namespace veyra {
 // such file, access denied, an invalid path) answers false.
 bool file_metadata_readable(const std::filesystem::path& file);
 
-// The file's whole content, as bytes.
-Result<std::string> read_whole_file(const std::filesystem::path& file);
+// The file's whole content, as bytes. Only a regular file is read (links
+// followed): a FIFO, a device, a socket or a folder in its place is refused at
+// once, naming the file, without blocking on it or reading from it; so is a
+// file larger than `max_bytes`, before its content is read.
+Result<std::string> read_whole_file(const std::filesystem::path& file, std::size_t max_bytes);
+
+// The refusals of `read_whole_file`.
+std::string not_a_regular_file_message(const std::filesystem::path& file);
+std::string file_too_large_message(const std::filesystem::path& file, std::size_t max_bytes);
 
 // Creates `folder` and every missing folder above it, each new one open to the
 // user only (0700). `folder` itself, and every folder above it up to

@@ -38,6 +38,9 @@ struct HttpRequest {
   // A body above this many bytes fails, before it is read when its length is
   // declared, else as soon as it grows past the limit.
   std::size_t max_body_bytes = HTTP_ANSWER_LIMIT;
+  // When given, the body's bytes are held in this share of a budget as they
+  // arrive; a body the budget cannot hold fails as one above the limit does.
+  AnswerBudget::Share* budget_share = nullptr;
 };
 
 struct HttpAnswer {

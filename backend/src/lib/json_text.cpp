@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "compact_json.hpp"
 #include "utf8_text.hpp"
 
 namespace veyra {
@@ -45,6 +46,7 @@ class CompactWriter {
   bool binary(Json::binary_t&) { return false; }  // never in JSON text
 
   bool start_object(std::size_t) {
+    if (!open_container()) return false;
     before_value();
     objects_.emplace_back();
     containers_.push_back({false, false});
@@ -81,6 +83,7 @@ class CompactWriter {
     return tick();
   }
   bool start_array(std::size_t) {
+    if (!open_container()) return false;
     before_value();
     target() += '[';
     containers_.push_back({true, false});
@@ -118,6 +121,12 @@ class CompactWriter {
     containers_.back().has_element = true;
   }
 
+  bool open_container() {
+    if (containers_.size() < MAX_JSON_DEPTH) return true;
+    error_ = json_too_deep_message();
+    return false;
+  }
+
   bool scalar(const Json& value) {
     before_value();
     scalars_.write(target(), value);
@@ -139,20 +148,80 @@ class CompactWriter {
   std::string error_;
 };
 
+// Reads without keeping anything, for the reader's message alone.
+class ErrorReader {
+ public:
+  explicit ErrorReader(const std::function<bool()>& keep_going) : keep_going_(keep_going) {}
+
+  bool null() { return tick(); }
+  bool boolean(bool) { return tick(); }
+  bool number_integer(Json::number_integer_t) { return tick(); }
+  bool number_unsigned(Json::number_unsigned_t) { return tick(); }
+  bool number_float(Json::number_float_t, const std::string&) { return tick(); }
+  bool string(std::string&) { return tick(); }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open() && tick(); }
+  bool key(std::string&) { return tick(); }
+  bool end_object() { return close() && tick(); }
+  bool start_array(std::size_t) { return open() && tick(); }
+  bool end_array() { return close() && tick(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    error_ = error.what();
+    return false;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool tick() {
+    if (!keep_going_ || ++events_ % 4096 != 0 || keep_going_()) return true;
+    error_ = JSON_READING_STOPPED;
+    return false;
+  }
+
+  // As deep as the other readers go, no deeper.
+  bool open() {
+    if (depth_ >= MAX_JSON_DEPTH) {
+      error_ = json_too_deep_message();
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  const std::function<bool()>& keep_going_;
+  std::size_t events_ = 0;
+  std::size_t depth_ = 0;
+  std::string error_;
+};
+
 }  // namespace
 
 Result<Json> parse_json_text(std::string_view text, const Json::parser_callback_t& callback) {
   // The library would skip a leading byte-order mark silently; as text before
   // the value it is an error like any other.
   if (text.starts_with(BYTE_ORDER_MARK)) return fail(byte_order_mark_error());
+  // A container opened MAX_JSON_DEPTH deep ends the reading before the value
+  // grows any deeper; what was built so far is let go without recursion.
+  struct TooDeep {};
+  const Json::parser_callback_t bounded = [&callback](int depth, Json::parse_event_t event, Json& parsed) {
+    const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    if (opens && static_cast<std::size_t>(depth) >= MAX_JSON_DEPTH) throw TooDeep{};
+    return callback ? callback(depth, event, parsed) : true;
+  };
   try {
-    return Json::parse(text.begin(), text.end(), callback);
+    return Json::parse(text.begin(), text.end(), bounded);
   } catch (const Json::exception& error) {
     return fail(error.what());
+  } catch (const TooDeep&) {
+    return fail(json_too_deep_message());
   }
 }
 
-Result<std::string> rewrite_compact_json(std::string_view text, const std::function<bool()>& keep_going) {
+Result<std::string> rewrite_compact_json_through_library(std::string_view text, const std::function<bool()>& keep_going) {
   if (text.starts_with(BYTE_ORDER_MARK)) return fail(byte_order_mark_error());
   CompactWriter writer(keep_going);
   try {
@@ -161,6 +230,24 @@ Result<std::string> rewrite_compact_json(std::string_view text, const std::funct
     return fail(error.what());
   }
   return std::move(writer.text());
+}
+
+Result<std::string> rewrite_compact_json(std::string_view text, const std::function<bool()>& keep_going) {
+  if (text.starts_with(BYTE_ORDER_MARK)) return fail(byte_order_mark_error());
+  auto quick = quick_rewrite_compact_json(text, keep_going);
+  if (quick.end == QuickRewriteEnd::Written) return std::move(quick.text);
+  if (quick.end == QuickRewriteEnd::Stopped) return fail(std::string(JSON_READING_STOPPED));
+  if (quick.end == QuickRewriteEnd::TooDeep) return fail(json_too_deep_message());
+  // Not JSON: the library's reader says why, in its own words, holding no
+  // more than one token at a time. Should it read the text after all, its
+  // own writer answers.
+  ErrorReader reader(keep_going);
+  try {
+    if (!Json::sax_parse(text.begin(), text.end(), &reader)) return fail(reader.error());
+  } catch (const Json::exception& error) {
+    return fail(error.what());
+  }
+  return rewrite_compact_json_through_library(text, keep_going);
 }
 
 }  // namespace veyra

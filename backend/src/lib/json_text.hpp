@@ -12,7 +12,8 @@ namespace veyra {
 // Reads `text` as exactly one JSON value: JSON white space around it and
 // nothing else (no byte-order mark, no second value). Objects keep the last
 // of a repeated key. The failure is the reader's text, naming the line and
-// column where reading stopped.
+// column where reading stopped. A value nested deeper than MAX_JSON_DEPTH is
+// refused with `json_too_deep_message()`.
 Result<Json> parse_json_text(std::string_view text, const Json::parser_callback_t& callback = nullptr);
 
 }  // namespace veyra
@@ -23,11 +24,18 @@ namespace veyra {
 // compact JSON in the program's value model (every object's members sorted by
 // the bytes of their keys, the last of a repeated key kept, numbers written as
 // the parsed value writes them), without building the value in memory: the
-// cost stays near twice the text's size. `keep_going` is asked every few
+// cost stays near twice the text's size, whatever the value's shape. `keep_going` is asked every few
 // thousand tokens; when it says no, reading stops with `JSON_READING_STOPPED`.
+// A value nested deeper than MAX_JSON_DEPTH is refused as `parse_json_text`
+// refuses it.
 Result<std::string> rewrite_compact_json(std::string_view text, const std::function<bool()>& keep_going = nullptr);
 
 inline constexpr std::string_view JSON_READING_STOPPED = "reading the JSON value was stopped";
+
+// The same, through the JSON library's own reader and writer: the reference
+// that `rewrite_compact_json` answers exactly as, at a cost that grows with
+// the number of members an object holds and with every string's size.
+Result<std::string> rewrite_compact_json_through_library(std::string_view text, const std::function<bool()>& keep_going = nullptr);
 
 }  // namespace veyra
 

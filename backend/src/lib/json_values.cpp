@@ -1,6 +1,8 @@
 #include "json_values.hpp"
 
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace veyra {
 namespace {
@@ -54,6 +56,22 @@ Result<std::string> read_text(const Json& value) {
 Result<bool> read_bool(const Json& value) {
   if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
   return value.get<bool>();
+}
+
+std::string json_too_deep_message() { return "the JSON value is nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels"; }
+
+bool json_depth_within(const Json& value, std::size_t limit) {
+  // Each open container with the depth it lies at.
+  std::vector<std::pair<const Json*, std::size_t>> open;
+  if (value.is_structured()) open.emplace_back(&value, 1);
+  while (!open.empty()) {
+    const auto [container, depth] = open.back();
+    open.pop_back();
+    if (depth > limit) return false;
+    for (const auto& element : *container)
+      if (element.is_structured()) open.emplace_back(&element, depth + 1);
+  }
+  return true;
 }
 
 Result<std::string> write_compact_json(const Json& value) {

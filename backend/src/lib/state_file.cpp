@@ -21,7 +21,7 @@ void fnv1a(std::uint64_t& hash, std::string_view bytes) {
 }
 
 Result<PersistedState> read_state_file(const std::filesystem::path& file) {
-  auto text = read_whole_file(file);
+  auto text = read_whole_file(file, STATE_FILE_LIMIT);
   if (!text) return fail(text.error());
   if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
   return read_persisted_state(std::string_view(*text));
@@ -75,8 +75,11 @@ bool saved_proxy_flag(PathResolver& paths) {
 Result<void> save_state(PathResolver& paths, const PersistedState& state) {
   const auto file = state_file_path(paths);
   if (!file) return fail(file.error());
+  // Never a file that the next start would refuse to read.
+  const std::string text = write_persisted_state_pretty(state);
+  if (text.size() > STATE_FILE_LIMIT) return fail(file_too_large_message(*file, STATE_FILE_LIMIT));
   if (auto folder = create_private_folders(file->parent_path()); !folder) return fail(folder.error());
-  return replace_file_privately(*file, write_persisted_state_pretty(state));
+  return replace_file_privately(*file, text);
 }
 
 Result<void> persist_system_proxy_enabled(PathResolver& paths, bool enabled) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 
@@ -14,6 +15,10 @@ namespace veyra {
 // it. It is the fingerprint of the sample entry named "Veyra 示例订阅", with no
 // remark and the address "https://example.invalid/veyra-sample".
 inline constexpr std::uint64_t RETIRED_SUBSCRIPTION_FINGERPRINT = 0x5b5fe596c7ff881fULL;
+
+// The largest state file that is read (and written): far above any real one
+// (a few kilobytes), so a runaway file is refused before it is read whole.
+inline constexpr std::size_t STATE_FILE_LIMIT = std::size_t{16} * 1024 * 1024;
 
 // `state.json` in the application-data folder, worked out anew at every call;
 // nothing is created or tested.

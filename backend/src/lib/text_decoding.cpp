@@ -327,6 +327,9 @@ std::string decode_with_encoding(std::string_view bytes, std::string_view encodi
   if (encoding == "replacement") return bytes.empty() ? "" : "\xEF\xBF\xBD";
   if (encoding == "x-user-defined") return decode_user_defined(bytes);
   if (encoding == "ISO-8859-16") return decode_iso_8859_16(bytes);
+  // UTF-8 by the program's own decoder on every system: the standard's
+  // replacement rule, and a text sized exactly before it is written.
+  if (encoding == "UTF-8") return decode_utf8_lossy(bytes);
   return decode_with_converter(bytes, encoding);
 }
 

@@ -52,8 +52,16 @@ Sequence sequence_at(std::string_view bytes, std::size_t i) {
 }  // namespace
 
 std::string decode_utf8_lossy(std::string_view bytes) {
+  // Measured first: a text of broken bytes grows to three times their size,
+  // and growing by doubling would hold twice that for a moment.
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto sequence = sequence_at(bytes, i);
+    size += sequence.well_formed ? sequence.length : REPLACEMENT.size();
+    i += sequence.length;
+  }
   std::string text;
-  text.reserve(bytes.size());
+  text.reserve(size);
   for (std::size_t i = 0; i < bytes.size();) {
     const auto sequence = sequence_at(bytes, i);
     if (sequence.well_formed) text.append(bytes.substr(i, sequence.length));

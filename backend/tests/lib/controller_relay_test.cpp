@@ -152,6 +152,46 @@ TEST(ControllerRelay, ABodyIsSentCompactWithItsContentTypeAndOnlyWhenPresent) {
   }
 }
 
+// `depth` arrays inside one another around one number.
+Json nested_value(std::size_t depth) {
+  Json value = 7;
+  for (std::size_t level = 0; level < depth; ++level) value = Json::array({std::move(value)});
+  return value;
+}
+
+std::string nested_text(std::size_t depth) { return std::string(depth, '[') + "7" + std::string(depth, ']'); }
+
+// The writer of a body and the page's reader of an answer recurse; a value
+// deeper than any real one is refused before either sees it.
+TEST(ControllerRelay, BodiesAndAnswersAreTakenToTheDepthLimitAndRefusedPastIt) {
+  {
+    FakeController controller;
+    const auto answer = controller.call("PUT", "/configs", nested_value(MAX_JSON_DEPTH));
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    ASSERT_EQ(controller.seen().size(), 1u);
+    EXPECT_EQ(controller.seen()[0].body, nested_text(MAX_JSON_DEPTH));
+  }
+  {
+    FakeController controller;
+    const auto answer = controller.call("PUT", "/configs", nested_value(MAX_JSON_DEPTH + 1));
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "the request body: the JSON value is nested deeper than 512 levels");
+    EXPECT_TRUE(controller.seen().empty());
+  }
+  for (const std::size_t depth : {MAX_JSON_DEPTH, MAX_JSON_DEPTH + 1, std::size_t{100'000}}) {
+    FakeController controller;
+    controller.answer("/deep", {200, nested_text(depth)});
+    const auto answer = controller.call("GET", "/deep");
+    if (depth <= MAX_JSON_DEPTH) {
+      ASSERT_TRUE(answer.has_value()) << answer.error();
+      EXPECT_EQ(answer->text, nested_text(depth));
+    } else {
+      ASSERT_FALSE(answer.has_value()) << depth;
+      EXPECT_EQ(answer.error(), "mihomo API 响应解析失败：the JSON value is nested deeper than 512 levels");
+    }
+  }
+}
+
 TEST(ControllerRelay, TheBearerHeaderIsSentAlsoForAnEmptySecret) {
   for (const std::string secret : {"", "0d5c-secret"}) {
     testing::RawHttpServer raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
@@ -392,6 +432,46 @@ TEST(ControllerRelay, AnAnswerAboveSixtyFourMebibytesIsRefusedUnread) {
   const auto answer = mihomo_request({"GET", "/proxies", std::nullopt, static_cast<std::uint16_t>(raw.port()), "s"}, 20s);
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "the answer is larger than 64 MiB and was not read");
+}
+
+}  // namespace
+}  // namespace veyra
+
+namespace veyra {
+namespace {
+
+// Every relayed answer under way holds its size in one budget until its reply
+// is handed on; one that the budget cannot hold is refused with a message.
+TEST(MihomoRequestCommand, AnswersUnderWayShareOneBudgetUntilTheirRepliesAreHandedOn) {
+  constexpr std::size_t MIB = 1024 * 1024;
+  const std::string big = "[\"" + std::string(2 * MIB, 'x') + "\"]";
+  TestServer server;
+  server.routes.Get("/big",
+                    [&](const httplib::Request&, httplib::Response& response) { response.set_content(big, "application/json"); });
+  server.start();
+  const Json args{{"method", "GET"}, {"path", "/big"}, {"controllerPort", server.port()}, {"secret", ""}};
+  auto& budget = relay_answer_budget();
+  ASSERT_EQ(budget.in_use(), 0u);
+
+  testing::DispatchHarness h;
+  {
+    AnswerBudget::Share others(budget);
+    ASSERT_TRUE(others.hold(budget.capacity() - MIB));
+    const auto refused = h.call("mihomo_request", args);
+    ASSERT_TRUE(refused.has_value() && !refused->has_value());
+    EXPECT_EQ(refused->error(), others.refusal_text());
+  }
+
+  const auto pending = h.start("mihomo_request", args);
+  // Answered on the worker, not yet handed on by the main thread: still held.
+  for (int i = 0; i < 500 && budget.in_use() < big.size(); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_GE(budget.in_use(), big.size());
+  h.wait_for({&pending});
+  ASSERT_TRUE(pending.answer->has_value());
+  ASSERT_TRUE((*pending.answer)->has_value()) << (*pending.answer)->error();
+  EXPECT_EQ(***pending.answer, big);
+  EXPECT_EQ(budget.in_use(), 0u);
 }
 
 }  // namespace

@@ -461,6 +461,30 @@ TEST(ResolveCorePath, PrefersTheFirstNameAndThenTheFolderOrder) {
   EXPECT_TRUE(platform::linux_core_executable().development_fallback.string().ends_with("backend/resources/mihomo"));
 }
 
+// Only a program in its build folder may fall back to the source tree: an
+// installed or copied one would run the build machine's core.
+TEST(ResolveCorePath, TheSourceTreeServesOnlyAProgramInItsBuildFolder) {
+  const fs::path build = VEYRA_TEST_BUILD_FOLDER;
+  const fs::path source_core = platform::development_fallback_for(build / "veyra");
+  EXPECT_TRUE(source_core.string().ends_with("backend/resources/mihomo")) << source_core;
+  EXPECT_EQ(platform::development_fallback_for(build / "." / "veyra-automation"), source_core);
+  TempFolder elsewhere;
+  fs::create_directories(elsewhere / "usr" / "bin");
+  for (const fs::path& program : {elsewhere / "usr" / "bin" / "veyra", elsewhere / "veyra", build / "install" / "bin" / "veyra",
+                                  build.parent_path() / "veyra", fs::path("veyra")})
+    EXPECT_EQ(platform::development_fallback_for(program), fs::path()) << program;
+
+  // Without the fallback a missing core is named in the resource folder.
+  TempFolder root;
+  TestPaths paths(root.path());
+  const CoreExecutable installed{{"mihomo", "mihomo-linux-amd64-compatible"}, {}};
+  EXPECT_EQ(resolve_core_path(paths, installed), paths.resources / "mihomo");
+  write_file(paths.resources / "mihomo-linux-amd64-compatible", "");
+  EXPECT_EQ(resolve_core_path(paths, installed), paths.resources / "mihomo-linux-amd64-compatible");
+  paths.resources_fail = true;
+  EXPECT_EQ(resolve_core_path(paths, installed), fs::path()) << "never a bare name, looked up in the working folder";
+}
+
 TEST(ResolveCorePath, ALinkToTheCoreCountsAndABrokenOneDoesNot) {
   TempFolder root;
   TestPaths paths(root.path());

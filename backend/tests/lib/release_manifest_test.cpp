@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json_values.hpp"
+
 namespace veyra {
 namespace {
 
@@ -77,6 +79,21 @@ TEST(ReleaseManifest, RefusesWhatIsNoManifest) {
     const auto manifest = read_release_manifest(text);
     ASSERT_FALSE(manifest.has_value()) << text;
     EXPECT_TRUE(manifest.error().starts_with(message)) << text << " gave " << manifest.error();
+  }
+}
+
+// An unknown key may hold anything, but not nesting past the limit that
+// every outside JSON value keeps; the duplicate watch still sees the rest.
+TEST(ReleaseManifest, AValueNestedPastTheLimitIsRefused) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  // The manifest's own object is the first level.
+  const auto at_limit = read_release_manifest(R"({"version":"1","extra":)" + nested(MAX_JSON_DEPTH - 1) + "}");
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error();
+  EXPECT_EQ(at_limit->version, "1");
+  for (const std::size_t depth : {MAX_JSON_DEPTH, std::size_t{100'000}}) {
+    const auto refused = read_release_manifest(R"({"version":"1","extra":)" + nested(depth) + "}");
+    ASSERT_FALSE(refused.has_value()) << depth;
+    EXPECT_EQ(refused.error(), "the JSON value is nested deeper than 512 levels");
   }
 }
 

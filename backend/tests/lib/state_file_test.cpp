@@ -1,6 +1,10 @@
 #include "state_file.hpp"
 
 #include <algorithm>
+#include <chrono>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -183,9 +187,58 @@ TEST_F(StateFile, FileThatDoesNotReadIsLeftUntouched) {
 
   fs::remove(file);
   fs::create_directory(file);
-  EXPECT_EQ(load_state(paths, uuids).error(), system_text("Is a directory (os error 21)", 5 /* ERROR_ACCESS_DENIED */));
+  EXPECT_EQ(load_state(paths, uuids).error(), "not a regular file: " + file.string());
+  EXPECT_EQ(persist_system_proxy_enabled(paths, true).error(), "not a regular file: " + file.string());
   EXPECT_TRUE(fs::is_directory(file));
 }
+
+// A runaway state file is refused before it is read whole; one at the limit
+// is read. The program never writes one that it would refuse.
+TEST_F(StateFile, AFileAboveTheLimitIsRefusedUnreadAndNoneIsWritten) {
+  const std::string valid = write_persisted_state_pretty(with_secret("s"));
+  put(valid + std::string(STATE_FILE_LIMIT - valid.size(), ' '));
+  const auto at_limit = load_state(paths, uuids);
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error();
+  EXPECT_EQ(at_limit->settings.controller_secret, "s");
+
+  put("");
+  fs::resize_file(file, STATE_FILE_LIMIT + 1);  // sparse: nothing of it is on disk
+  const std::string too_large = "file too large: " + file.string() + " holds more than 16777216 bytes";
+  EXPECT_EQ(load_state(paths, uuids).error(), too_large);
+  EXPECT_EQ(persist_system_proxy_enabled(paths, true).error(), too_large);
+  EXPECT_EQ(fs::file_size(file), STATE_FILE_LIMIT + 1);
+
+  put(with_secret("old"));
+  PersistedState huge = with_secret("new");
+  huge.subscriptions.push_back(subscription("big", true, std::string(STATE_FILE_LIMIT, 'n')));
+  EXPECT_EQ(save_state(paths, huge).error(), too_large);
+  EXPECT_EQ(read_file(file), write_persisted_state_pretty(with_secret("old")));
+  EXPECT_EQ(names_in(folder), std::set<std::string>{"state.json"});
+}
+
+#ifndef _WIN32
+// A FIFO or a device in the state file's place is refused at once, named,
+// never opened for a wait or read from; saving replaces it as it replaces a
+// link.
+TEST_F(StateFile, AFifoOrADeviceInItsPlaceIsRefusedAtOnce) {
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(load_state(paths, uuids).error(), "not a regular file: " + file.string());
+  EXPECT_EQ(persist_system_proxy_enabled(paths, true).error(), "not a regular file: " + file.string());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_TRUE(fs::is_fifo(file));
+  ASSERT_TRUE(save_state(paths, with_secret("saved")).has_value());
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+  EXPECT_EQ(load_state(paths, uuids)->settings.controller_secret, "saved");
+
+  fs::remove(file);
+  fs::create_symlink("/dev/zero", file);
+  EXPECT_EQ(load_state(paths, uuids).error(), "not a regular file: " + file.string());
+  EXPECT_EQ(persist_system_proxy_enabled(paths, false).error(), "not a regular file: " + file.string());
+  EXPECT_EQ(uuids.made, 0);
+}
+#endif
 
 TEST_F(StateFile, PersistWritesOnlyWhenTheFlagDiffers) {
   // No file: nothing is created, not even the folder.

@@ -296,6 +296,35 @@ TEST(Bridge, ALoneSurrogateIsReadAsAReplacementCharacter) {
   EXPECT_EQ(driver.invoke("save_state", {{"state", loaded["value"]}}), (Json{{"ok", true}, {"value", nullptr}}));
 }
 
+// A call's text may nest 512 levels deep, the call's own object included;
+// one more, or a hundred thousand, is refused with a message before anything
+// copies or writes it, and the program goes on answering.
+TEST(Bridge, ACallNestedPastTheLimitIsRefusedAndTheProgramLives) {
+  Desktop desktop;
+  WebDriver driver(desktop, VEYRA_AUTOMATION_PROGRAM);
+  // {"id":…,"cmd":"app_version","args":{"x":[[…]]}}: the call and its
+  // arguments take two levels, the arrays the rest.
+  const std::string deep_call = R"(
+      const arrays = args.depth - 2;
+      return '{"id":' + id + ',"cmd":"app_version","args":{"x":' + '['.repeat(arrays) + ']'.repeat(arrays) + '}}';)";
+  EXPECT_EQ(send_call(driver, deep_call, {{"depth", 512}}), (Json{{"answered", true}, {"ok", true}, {"value", "0.1.5"}}));
+  for (const int depth : {513, 100'000}) {
+    const Json answer = send_call(driver, deep_call, {{"depth", depth}});
+    EXPECT_EQ(answer,
+              (Json{{"answered", true}, {"ok", false}, {"value", "invalid call: the JSON value is nested deeper than 512 levels"}}))
+        << depth;
+    EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", "0.1.5"}})) << depth;
+  }
+  // A relay's body lies a level deeper still, inside the arguments.
+  const Json body = send_call(driver, R"(
+      const arrays = 100000;
+      return '{"id":' + id + ',"cmd":"mihomo_request","args":{"method":"PUT","path":"/configs","controllerPort":9,"secret":"",'
+        + '"body":' + '['.repeat(arrays) + ']'.repeat(arrays) + '}}';)");
+  EXPECT_EQ(body,
+            (Json{{"answered", true}, {"ok", false}, {"value", "invalid call: the JSON value is nested deeper than 512 levels"}}));
+  EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", "0.1.5"}}));
+}
+
 TEST(Bridge, ACallTheShellCannotReadIsRejectedWithAMessage) {
   Desktop desktop;
   WebDriver driver(desktop, VEYRA_AUTOMATION_PROGRAM);

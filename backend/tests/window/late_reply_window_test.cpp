@@ -91,6 +91,42 @@ TEST(LateReply, CallsAnsweredAfterASecondToAMinuteAllArriveAndTheProgramLives) {
   }
 }
 
+// The reply's text carries a large answer whole, in any script: twenty
+// megabytes of text with characters beyond Latin-1 and beyond the BMP.
+TEST(LateReply, ALargeAnswerReachesThePageWhole) {
+  std::string text;
+  // "节点 é 😀 " in JSON's escapes: 8 UTF-16 code units on the page.
+  const std::string piece = R"(节点 \u00e9 \ud83d\ude00 )";
+  while (text.size() < (20u << 20)) text += piece;
+  veyra::testing::TestServer controller;
+  controller.routes.Get("/large", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content("{\"text\":\"" + text + "\"}", "application/json");
+  });
+  controller.start();
+  Desktop desktop;
+  WebDriver driver(desktop, VEYRA_AUTOMATION_PROGRAM);
+  const int id = start_call(driver, "mihomo_request",
+                            {{"method", "GET"}, {"path", "/large"}, {"controllerPort", controller.port()}, {"secret", "s"}});
+  // Only whether it came, not the whole answer, crosses to the test.
+  Json ok;
+  wait_until(
+      [&] {
+        ok = driver.execute("const r = (window.lateReplies || {})[arguments[0]]; return r ? r.ok : null", Json::array({id}));
+        return !ok.is_null();
+      },
+      60s);
+  ASSERT_EQ(ok, true) << "no answer, or a rejection, within a minute";
+  const Json page = driver.execute(R"(
+    const text = window.lateReplies[arguments[0]].value.text;
+    return { length: text.length, head: text.slice(0, 7), tail: text.slice(-6) };
+  )",
+                                   Json::array({id}));
+  const std::size_t units = text.size() / piece.size() * 8;
+  EXPECT_EQ(page["length"], units);
+  EXPECT_EQ(page["head"], "节点 é 😀");
+  EXPECT_EQ(page["tail"], " é 😀 ");
+}
+
 // Servers that hold a relay or a download until its limit: one declares a
 // large answer and sends two bytes of it, one sends a byte a second, one
 // takes the connection and never answers.

@@ -100,8 +100,7 @@ TEST(NodesPageBench, DISABLED_SwitchingToTheNodesPageWithEveryRowShown) {
   const fs::path data = desktop.home() / ".local/share/com.veyra.desktop";
   fs::create_directories(data);
   const int mixed = veyra::testing::closed_port();
-  int controller = veyra::testing::closed_port();
-  while (controller == mixed) controller = veyra::testing::closed_port();
+  const int controller = veyra::testing::closed_port();
   const Json state = {{"subscriptions", Json::array({{{"id", "sub"},
                                                       {"name", "bench"},
                                                       {"url", subscription.url("/sub")},

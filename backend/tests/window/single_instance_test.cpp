@@ -1,6 +1,9 @@
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "harness.hpp"
@@ -17,6 +20,13 @@ struct Starts {
   bool first_has_bus;
   bool second_has_bus;
 };
+
+std::vector<std::string> lines_of(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
 
 class SingleInstance : public ::testing::TestWithParam<Starts> {};
 
@@ -65,11 +75,34 @@ INSTANTIATE_TEST_SUITE_P(Buses, SingleInstance,
                                            Starts{"OnlyTheSecondOnTheBus", false, true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-std::vector<std::string> lines_of(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
+// A first instance that is stopped (SIGSTOP) or hung never takes the hand-over:
+// a second start gives up within a few seconds, says why, and shows nothing.
+TEST_P(SingleInstance, ASecondStartGivesUpSoonOnAnInstanceThatDoesNotAnswer) {
+  const auto starts = GetParam();
+  Desktop desktop;
+  Process first = desktop.start({VEYRA_PROGRAM}, starts.first_has_bus ? Env{} : NO_BUS);
+  ASSERT_TRUE(desktop.wait_for_window("Veyra").has_value());
+  ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+
+  const auto log = desktop.log_path("second");
+  Env env = desktop.env();
+  if (!starts.second_has_bus) env.insert_or_assign("DBUS_SESSION_BUS_ADDRESS", NO_BUS.at("DBUS_SESSION_BUS_ADDRESS"));
+  // The time measured is the hand-over's: the accessibility bus, which GTK
+  // may wait for at start-up on a busy machine, stays out of it.
+  env.insert_or_assign("NO_AT_BRIDGE", "1");
+  const auto began = std::chrono::steady_clock::now();
+  Process second({VEYRA_PROGRAM}, env, log);
+  const auto status = second.wait_for(60s);
+  const auto took = std::chrono::steady_clock::now() - began;
+  ::kill(first.pid(), SIGCONT);
+  EXPECT_EQ(status, 101);
+  EXPECT_LT(took, 15s) << "the second start waited " << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
+  const auto said = lines_of(log);
+  EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const std::string& line) {
+    return line.find("Veyra is already running but does not answer") != std::string::npos;
+  })) << ::testing::PrintToString(said);
+  EXPECT_EQ(desktop.windows("Veyra").size(), 1u) << "the second start showed a window";
+  EXPECT_TRUE(first.running());
 }
 
 TEST(StartUp, WithoutADisplayItEndsWith101AndOneLine) {

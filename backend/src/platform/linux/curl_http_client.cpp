@@ -46,7 +46,7 @@ std::string_view trim_header_value(std::string_view value) {
 // client receives (1xx, redirects, the final one) passes its head through
 // the header callback; only the final answer's head and body are kept.
 struct Exchange {
-  Exchange(const HttpRequest& sent, CURL* handle) : request(sent), curl(handle), body(sent.max_body_bytes) {}
+  Exchange(const HttpRequest& sent, CURL* handle) : request(sent), curl(handle), body(sent.max_body_bytes, sent.budget_share) {}
 
   const HttpRequest& request;
   CURL* curl;

@@ -101,7 +101,8 @@ std::string decode_with_icu(std::string_view bytes, const char* converter_name) 
     if (error == U_BUFFER_OVERFLOW_ERROR) continue;  // more output of the same input
     if (U_FAILURE(error) || last) break;
   }
-  return out + to_utf8(held);
+  out += to_utf8(held);
+  return out;
 }
 
 }  // namespace

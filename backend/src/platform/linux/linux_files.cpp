@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "files.hpp"
@@ -113,10 +114,17 @@ bool file_metadata_readable(const std::filesystem::path& file) {
   return ::stat(file.c_str(), &status) == 0;
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& file) {
-  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> read_whole_file(const std::filesystem::path& file, std::size_t max_bytes) {
+  // Without blocking: a FIFO opens at once even with no writer, and a device
+  // waits for nothing; either is refused below before anything is read.
+  Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) return fail_errno();
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return fail_errno();
+  if (!S_ISREG(status.st_mode)) return fail(not_a_regular_file_message(file));
+  if (static_cast<std::uintmax_t>(status.st_size) > max_bytes) return fail(file_too_large_message(file, max_bytes));
   std::string content;
+  content.reserve(static_cast<std::size_t>(status.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -125,6 +133,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& file) {
       return fail_errno();
     }
     if (got == 0) return content;
+    // A file that grows while it is read is held to the same limit.
+    if (content.size() + static_cast<std::size_t>(got) > max_bytes) return fail(file_too_large_message(file, max_bytes));
     content.append(buffer, static_cast<std::size_t>(got));
   }
 }

@@ -19,7 +19,7 @@ std::atomic<std::uint32_t> remembered_port{0};
 std::optional<AppSettings> saved_settings(PathResolver& paths) {
   const auto file = state_file_path(paths);
   if (!file || !file_metadata_readable(*file)) return std::nullopt;
-  const auto text = read_whole_file(*file);
+  const auto text = read_whole_file(*file, STATE_FILE_LIMIT);
   if (!text) return std::nullopt;
   auto state = read_persisted_state(std::string_view(*text));
   if (!state) return std::nullopt;

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 
 #include "files.hpp"
 #include "windows/windows_handle.hpp"
@@ -99,16 +100,31 @@ bool file_metadata_readable(const std::filesystem::path& file) {
   return GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data) != 0;
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& file) {
+Result<std::string> read_whole_file(const std::filesystem::path& file, std::size_t max_bytes) {
+  // A folder (or a link to one) would only be refused as access denied.
+  const DWORD attributes = GetFileAttributesW(file.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return fail(not_a_regular_file_message(file));
   Handle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle.valid()) return fail_last_error();
+  // A disk file that is no folder, links followed; a pipe, a console or
+  // another device in its place is refused before anything is read.
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileType(handle.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle.get(), &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return fail(not_a_regular_file_message(file));
+  const std::uint64_t size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+  if (size > max_bytes) return fail(file_too_large_message(file, max_bytes));
   std::string content;
+  content.reserve(static_cast<std::size_t>(size));
   char buffer[65536];
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(handle.get(), buffer, sizeof buffer, &got, nullptr)) return fail_last_error();
     if (got == 0) return content;
+    // A file that grows while it is read is held to the same limit.
+    if (content.size() + got > max_bytes) return fail(file_too_large_message(file, max_bytes));
     content.append(buffer, got);
   }
 }

@@ -303,7 +303,7 @@ std::optional<std::uint64_t> declared_length(HINTERNET request) {
 
 // The whole body within what is left of the total time and the size limit.
 std::expected<std::string, HttpFailure> read_body(HINTERNET exchange, const HttpRequest& request, Clock::time_point deadline) {
-  AnswerBody collected(request.max_body_bytes);
+  AnswerBody collected(request.max_body_bytes, request.budget_share);
   const auto declared = declared_length(exchange);
   if (!collected.expect(declared)) return refused(HttpFailure::Stage::Body, collected.refusal_text());
   char buffer[16384];

@@ -20,6 +20,14 @@
       return undefined
     }
   }
+  // The native side writes every reply as {"id":N,"ok":…,"value":…}: its id
+  // is read from the head, so a large answer is not parsed here once more
+  // before the page parses it. Any other text is read whole.
+  const replyHead = /^\{"id":(-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?),"ok":(?:true|false),"value":/
+  const replyIdOf = (text) => {
+    const head = replyHead.exec(text.slice(0, 64))
+    return head ? Number(head[1]) : idOf(text)
+  }
   const reply = (text) => window.dispatchEvent(new CustomEvent('veyra-reply', { detail: text }))
   window.addEventListener('veyra-invoke', (event) => {
     const call = event.detail
@@ -33,7 +41,7 @@
     // answer of the native side's (WebKit settles a dropped reply so).
     const deliver = (answer) => {
       if (typeof answer !== 'string') return reject('invalid call: the shell gave no answer')
-      if (idOf(answer) !== undefined) return reply(answer)
+      if (replyIdOf(answer) !== undefined) return reply(answer)
       let message
       try {
         message = JSON.parse(answer).value

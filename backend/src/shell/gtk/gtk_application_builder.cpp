@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "automation.hpp"
+#include "bus_instance_probe.hpp"
 #include "gtk_window.hpp"
 #include "page_scheme.hpp"
 #include "web_view_tuning.hpp"
@@ -98,6 +99,8 @@ Result<int> GtkApplicationBuilder::run(const AppContext& context, Application& a
   char** gtk_argv = gtk_args.data();
   if (!gtk_init_check(&gtk_argc, &gtk_argv)) return fail("cannot open the display");
 
+  if (auto answers = running_instance_answers(context.package.identifier, InstanceLock::ANSWER_DEADLINE); !answers)
+    return fail(answers.error());
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
     std::string message = error != nullptr ? error->message : "cannot register the application";

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -18,7 +19,6 @@ namespace veyra::gtk {
 namespace {
 
 constexpr gsize MAX_MESSAGE = 64 * 1024;
-constexpr int HAND_OVER_TRIES = 50;  // the running instance may still be starting
 constexpr unsigned RETRY_PAUSE_US = 100'000;
 
 std::string error_text(GError* error) {
@@ -132,13 +132,25 @@ gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, g
   return TRUE;
 }
 
+// Seconds left until `deadline` (monotonic µs), rounded up: GLib's socket
+// timeouts count whole seconds.
+guint seconds_until(gint64 deadline) {
+  const gint64 left = deadline - g_get_monotonic_time();
+  return left <= 0 ? 0u : static_cast<guint>((left + G_USEC_PER_SEC - 1) / G_USEC_PER_SEC);
+}
+
 Result<void> hand_over(const std::string& socket_path, const std::vector<std::string>& args, const std::string& cwd) {
   const std::string message = Json{{"args", args}, {"cwd", cwd}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const gint64 deadline = g_get_monotonic_time() + InstanceLock::ANSWER_DEADLINE.count() * 1000;
+  bool connected_once = false;
   std::string last_error;
-  for (int attempt = 0; attempt < HAND_OVER_TRIES; ++attempt) {
-    if (attempt > 0) g_usleep(RETRY_PAUSE_US);
+  // The running instance may still be starting: until it listens, the
+  // connection is refused and is tried again.
+  for (bool first = true; first || g_get_monotonic_time() < deadline; first = false) {
+    if (!first) g_usleep(RETRY_PAUSE_US);
+    const guint seconds = std::max(1u, seconds_until(deadline));
     GSocketClient* client = g_socket_client_new();
-    g_socket_client_set_timeout(client, 5);
+    g_socket_client_set_timeout(client, seconds);
     GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
     GError* error = nullptr;
     GSocketConnection* connection = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, &error);
@@ -148,6 +160,7 @@ Result<void> hand_over(const std::string& socket_path, const std::vector<std::st
       last_error = error_text(error);
       continue;
     }
+    connected_once = true;
     GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
     const bool sent = g_output_stream_write_all(out, message.data(), message.size(), nullptr, nullptr, &error) &&
                       g_socket_shutdown(g_socket_connection_get_socket(connection), FALSE, TRUE, &error);
@@ -156,6 +169,7 @@ Result<void> hand_over(const std::string& socket_path, const std::vector<std::st
     if (answer && answer->starts_with("ok")) return {};
     last_error = answer ? "the running instance did not answer" : answer.error();
   }
+  if (connected_once) return fail(std::string(InstanceLock::NOT_ANSWERING));
   return fail("cannot reach the running instance: " + last_error);
 }
 

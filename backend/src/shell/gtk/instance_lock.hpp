@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result.hpp"
@@ -36,6 +37,12 @@ class InstanceLock {
 
   // Lets the next start be the running instance.
   void release();
+
+  // How long a later start waits for the running instance to take its
+  // hand-over (a stopped or hung instance never does), and what it then says.
+  static constexpr std::chrono::milliseconds ANSWER_DEADLINE{5'000};
+  static constexpr std::string_view NOT_ANSWERING =
+      "Veyra is already running but does not answer (it may be stopped or hung): end it and start Veyra again";
 
   // The time a later start has for its whole message, and how many such
   // connections are read at once.

@@ -1,6 +1,11 @@
 #include "files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +28,45 @@ struct ScopedUmask {
   explicit ScopedUmask(mode_t mask) : previous(::umask(mask)) {}
   ~ScopedUmask() { ::umask(previous); }
 };
+
+// Only a regular file is read, links followed. Anything else is refused at
+// once with the file's name: a FIFO without a writer (which a blocking open
+// would wait on), one whose writer keeps sending, a device that never ends, a
+// folder.
+TEST(ReadWholeFile, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
+  TempFolder temp;
+  const auto regular = temp.path() / "regular";
+  {
+    std::ofstream out(regular, std::ios::binary);
+    out << "0123456789";
+  }
+  const auto link = temp.path() / "link";
+  std::filesystem::create_symlink(regular, link);
+  EXPECT_EQ(*read_whole_file(regular, 10), "0123456789");
+  EXPECT_EQ(*read_whole_file(link, 10), "0123456789");
+  EXPECT_EQ(read_whole_file(regular, 9).error(), "file too large: " + regular.string() + " holds more than 9 bytes");
+
+  const auto fifo = temp.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto zero = temp.path() / "zero";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const auto folder = temp.path() / "folder";
+  std::filesystem::create_directory(folder);
+  for (const auto& path : {fifo, zero, folder, std::filesystem::path("/dev/null")}) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto read = read_whole_file(path, 1 << 20);
+    ASSERT_FALSE(read.has_value()) << path;
+    EXPECT_EQ(read.error(), "not a regular file: " + path.string());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << path;
+  }
+
+  // Nor does a FIFO that a writer holds open with bytes waiting in it.
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "{}", 2), 2);
+  EXPECT_EQ(read_whole_file(fifo, 1 << 20).error(), "not a regular file: " + fifo.string());
+  ::close(writer);
+}
 
 TEST(WritePrivateFile, ANewFileIsTheUsersAloneWhateverTheUmask) {
   TempFolder folder;

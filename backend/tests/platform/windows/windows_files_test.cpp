@@ -22,7 +22,22 @@ HANDLE hold_open(const fs::path& file) {
                      nullptr);
 }
 
-std::string content_of(const fs::path& file) { return read_whole_file(file).value_or("<unreadable>"); }
+std::string content_of(const fs::path& file) { return read_whole_file(file, 1 << 20).value_or("<unreadable>"); }
+
+// Only a disk file is read: a device such as NUL or a folder is refused at
+// once, naming it, and a file above the limit before its content is read.
+TEST(WindowsFiles, OnlyADiskFileWithinTheLimitIsRead) {
+  testing::TempFolder folder;
+  const fs::path file = folder / "state.json";
+  ASSERT_TRUE(write_private_file(file, "0123456789"));
+  EXPECT_EQ(read_whole_file(file, 10).value_or("<unreadable>"), "0123456789");
+  EXPECT_EQ(read_whole_file(file, 9).error(), "file too large: " + file.string() + " holds more than 9 bytes");
+  for (const fs::path& other : {fs::path("NUL"), fs::path(folder.path())}) {
+    const auto read = read_whole_file(other, 1 << 20);
+    ASSERT_FALSE(read.has_value()) << other;
+    EXPECT_EQ(read.error(), "not a regular file: " + other.string());
+  }
+}
 
 TEST(WindowsFiles, AFileHeldOpenForAMomentIsReplacedOnceItIsLetGo) {
   testing::TempFolder folder;

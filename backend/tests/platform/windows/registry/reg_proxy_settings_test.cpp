@@ -10,9 +10,7 @@
 #include "state_file.hpp"
 #include "temp_folder.hpp"
 #include "windows/own_proxy.hpp"
-#include "windows/user_proxy.hpp"
 #include "windows/windows_processes.hpp"
-#include "windows_test_server.hpp"
 #include "windows_test_support.hpp"
 
 namespace veyra::platform {

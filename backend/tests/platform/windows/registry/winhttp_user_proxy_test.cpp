@@ -107,6 +107,17 @@ TEST_F(WinHttpUserProxyTest, TheProgramsRequestsUseAProxyAnotherProgramSet) {
   set_user_proxy(0, L"");
 }
 
+// An https address goes to the https entry's proxy, as a tunnel.
+TEST_F(WinHttpUserProxyTest, AnHttpsRequestAsksTheHttpsProxyForATunnel) {
+  RecordingProxy proxy;
+  set_user_proxy(1, L"http=10.255.255.1:9;https=" + proxy.address());
+  EXPECT_FALSE(get("https://veyra-proxied.invalid/page"));  // the stand-in refuses the tunnel
+  const auto asked = proxy.server.requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].method, "CONNECT");
+  EXPECT_EQ(asked[0].target, "veyra-proxied.invalid:443");
+}
+
 TEST_F(WinHttpUserProxyTest, AProxyThatIsOffOrBypassedIsNotUsed) {
   RecordingProxy proxy;
   struct Case {
