@@ -6,6 +6,7 @@
 //   proxies   a /proxies answer: nodes with their delay histories
 //   numbers   one array of small numbers
 //   object    one object of millions of members, its keys in reverse order
+//   repeated  one object of 13 million members that all have the same key
 //   fffd      one string of 0xFF bytes, each of which becomes U+FFFD (3 bytes)
 //   three     three object answers under way at once
 //
@@ -78,6 +79,13 @@ std::string object_answer(std::size_t bytes) {
   return padded(json, bytes);
 }
 
+std::string repeated_answer(std::size_t bytes) {
+  std::string json = "{";
+  while (json.size() + 8 < bytes) json += "\"\":0,";
+  json += "\"\":1}";
+  return padded(json, bytes);
+}
+
 std::string fffd_answer(std::size_t bytes) { return "\"" + std::string(bytes - 2, '\xFF') + "\""; }
 
 long status_kib(const char* field) {
@@ -96,10 +104,11 @@ pid_t serve_answer(const std::string& shape, std::size_t bytes, int& port) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_ends[0]);
-    const std::string answer = shape == "proxies"   ? proxies_answer(bytes)
-                               : shape == "numbers" ? numbers_answer(bytes)
-                               : shape == "fffd"    ? fffd_answer(bytes)
-                                                    : object_answer(bytes);
+    const std::string answer = shape == "proxies"    ? proxies_answer(bytes)
+                               : shape == "numbers"  ? numbers_answer(bytes)
+                               : shape == "fffd"     ? fffd_answer(bytes)
+                               : shape == "repeated" ? repeated_answer(bytes)
+                                                     : object_answer(bytes);
     veyra::testing::TestServer server;
     server.routes.Get(
         "/answer", [&](const httplib::Request&, httplib::Response& response) { response.set_content(answer, "application/json"); });
@@ -185,7 +194,7 @@ int main(int argc, char** argv) {
     if (arg == "--size" && i + 1 < argc) bytes = static_cast<std::size_t>(std::atof(argv[++i]) * 1e6);
     else shapes.push_back(arg);
   }
-  if (shapes.empty()) shapes = {"proxies", "numbers", "object", "fffd", "three"};
+  if (shapes.empty()) shapes = {"proxies", "numbers", "object", "repeated", "fffd", "three"};
   int status = 0;
   for (const auto& shape : shapes) {
     const std::string command = "'" + self + "' --one " + shape + " " + std::to_string(bytes);

@@ -13,4 +13,8 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // up to U+10FFFF, surrogates excluded.
 bool is_valid_utf8(std::string_view bytes);
 
+// Appends the UTF-8 encoding of `code_point` (at most U+10FFFF; the callers
+// never hand a surrogate on).
+void append_utf8(std::string& out, char32_t code_point);
+
 }  // namespace veyra

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace veyra {
 namespace {
 
@@ -33,6 +35,24 @@ TEST(DecodeUtf8Lossy, KeepsValidTextAndReplacesEachInvalidSequenceOnce) {
       {"end\xC3", "end" + r},
   };
   for (const auto& [bytes, expected] : cases) EXPECT_EQ(decode_utf8_lossy(bytes), expected) << testing::PrintToString(bytes);
+}
+
+// Each length's first and last code point, as the encoding standard writes them.
+TEST(AppendUtf8, EncodesEachLengthUpToItsLastCodePoint) {
+  const std::pair<char32_t, std::string> cases[] = {
+      {U'\0', std::string(1, '\0')},  {0x7F, "\x7F"}, {0x80, "\xC2\x80"},       {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},        {0xFFFD, FFFD}, {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  std::string all;
+  for (const auto& [code_point, expected] : cases) {
+    std::string out = "a";
+    append_utf8(out, code_point);
+    EXPECT_EQ(out, "a" + expected) << static_cast<std::uint32_t>(code_point);
+    all += expected;
+  }
+  EXPECT_TRUE(is_valid_utf8(all));
+  EXPECT_EQ(decode_utf8_lossy(all), all);
 }
 
 }  // namespace

@@ -65,6 +65,75 @@ TEST_F(StatusNotifierWindowTest, ActivateTogglesTheWindow) {
   EXPECT_TRUE(app.running());
 }
 
+// A call to the item's menu as a panel makes it: the answer printed as
+// GVariant text, or the D-Bus error's name.
+std::string call_menu(const std::string& service, const char* method, GVariant* parameters) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return "no bus";
+  const std::string path = item_property(service, "Menu").value_or("/");
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, service.c_str(), path.c_str(), "com.canonical.dbusmenu", method, parameters,
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    gchar* name = g_dbus_error_get_remote_error(error);
+    std::string text = name != nullptr ? name : error->message;
+    g_free(name);
+    g_error_free(error);
+    return text;
+  }
+  gchar* printed = g_variant_print(reply, FALSE);
+  std::string text = printed;
+  g_free(printed);
+  g_variant_unref(reply);
+  return text;
+}
+
+// The menu's other methods, as panels that read the menu item by item and
+// send events in groups use them.
+TEST_F(StatusNotifierWindowTest, TheMenuAnswersItsPropertyGroupAndShowCalls) {
+  Process app = desktop_.start({program().string()}, env_);
+  const auto main = desktop_.wait_for_window("Veyra");
+  ASSERT_TRUE(main.has_value());
+  const auto service = watcher_->wait_for_item();
+  ASSERT_TRUE(service.has_value());
+
+  const char* none[] = {nullptr};
+  const std::string all = call_menu(*service, "GetGroupProperties",
+                                    g_variant_new("(@ai^as)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0), none));
+  EXPECT_NE(all.find("(0, {'children-display': <'submenu'>})"), std::string::npos) << all;
+  EXPECT_NE(all.find("(1, {'label': <'显示窗口'>"), std::string::npos) << all;
+  EXPECT_NE(all.find("(2, {'label': <'退出'>"), std::string::npos) << all;
+  const gint32 some[] = {2, 9};
+  const std::string two =
+      call_menu(*service, "GetGroupProperties",
+                g_variant_new("(@ai^as)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, some, 2, sizeof(gint32)), none));
+  EXPECT_EQ(two.find("显示窗口"), std::string::npos) << "only the items asked for: " << two;
+  EXPECT_NE(two.find("(2, {'label': <'退出'>"), std::string::npos) << two;
+
+  EXPECT_EQ(call_menu(*service, "GetProperty", g_variant_new("(is)", 1, "label")), "(<'显示窗口'>,)");
+  EXPECT_EQ(call_menu(*service, "GetProperty", g_variant_new("(is)", 9, "label")), "org.freedesktop.DBus.Error.InvalidArgs");
+  EXPECT_EQ(call_menu(*service, "GetProperty", g_variant_new("(is)", 1, "icon-name")), "org.freedesktop.DBus.Error.InvalidArgs");
+  EXPECT_EQ(call_menu(*service, "GetLayout", g_variant_new("(ii^as)", 9, -1, none)), "org.freedesktop.DBus.Error.InvalidArgs");
+  EXPECT_EQ(call_menu(*service, "AboutToShow", g_variant_new("(i)", 0)), "(false,)");
+  const gint32 root[] = {0};
+  EXPECT_EQ(call_menu(*service, "AboutToShowGroup",
+                      g_variant_new("(@ai)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, root, 1, sizeof(gint32)))),
+            "([], [])");
+  EXPECT_EQ(call_menu(*service, "Reorder", nullptr), "org.freedesktop.DBus.Error.UnknownMethod");
+
+  // A group of events: the unknown id is named, the known one is acted on.
+  desktop_.request_close(main->id);
+  ASSERT_TRUE(main_window_mapped(false));
+  GVariantBuilder events;
+  g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
+  g_variant_builder_add(&events, "(isvu)", 9, "clicked", g_variant_new_int32(0), 0u);
+  g_variant_builder_add(&events, "(isvu)", 1, "clicked", g_variant_new_int32(0), 0u);
+  EXPECT_EQ(call_menu(*service, "EventGroup", g_variant_new("(@a(isvu))", g_variant_builder_end(&events))), "([9],)");
+  EXPECT_TRUE(main_window_mapped(true)) << "\"显示窗口\" from the group shows the window";
+  EXPECT_TRUE(app.running());
+}
+
 // A panel that draws no menus of its own (ItemIsMenu is false) asks for ours
 // with ContextMenu at a point of the screen; there is no event of ours to
 // open it from.

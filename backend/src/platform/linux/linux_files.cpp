@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "files.hpp"
+#include "linux/linux_descriptor.hpp"
 
 namespace veyra {
 namespace {
@@ -20,27 +21,7 @@ std::string system_message(int error) {
 
 std::unexpected<std::string> fail_errno() { return fail(system_message(errno)); }
 
-// Closes on every path out.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now, so that a failure to close (a late write error) is seen.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
+using platform::Descriptor;
 
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "linux/linux_descriptor.hpp"
 #include "utf8_text.hpp"
 
 extern char** environ;
@@ -33,24 +34,6 @@ int exit_code_of(int status) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
-
-// A descriptor closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The attributes and file actions of one spawn, freed when done.
 class SpawnSetup {
@@ -223,12 +206,12 @@ std::expected<pid_t, int> fork_detached(const std::filesystem::path& program, co
   for (auto& arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  Fd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  Descriptor null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (null_device.get() < 0) return std::unexpected(errno);
   std::array<int, 2> report{-1, -1};
   if (::pipe2(report.data(), O_CLOEXEC) != 0) return std::unexpected(errno);
-  Fd report_read(report[0]);
-  Fd report_write(report[1]);
+  Descriptor report_read(report[0]);
+  Descriptor report_write(report[1]);
   rlimit limit{};
   const unsigned int max_fd =
       ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<unsigned int>(limit.rlim_cur) : 65536;
@@ -313,11 +296,11 @@ Result<CapturedRun> LinuxProcessLauncher::run_captured(const std::filesystem::pa
   std::array<int, 2> out_pipe{-1, -1};
   std::array<int, 2> err_pipe{-1, -1};
   if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return fail(os_error_text(errno));
-  Fd out_read(out_pipe[0]);
-  Fd out_write(out_pipe[1]);
+  Descriptor out_read(out_pipe[0]);
+  Descriptor out_write(out_pipe[1]);
   if (::pipe2(err_pipe.data(), O_CLOEXEC) != 0) return fail(os_error_text(errno));
-  Fd err_read(err_pipe[0]);
-  Fd err_write(err_pipe[1]);
+  Descriptor err_read(err_pipe[0]);
+  Descriptor err_write(err_pipe[1]);
 
   SpawnSetup setup;
   setup.null_device(STDIN_FILENO);

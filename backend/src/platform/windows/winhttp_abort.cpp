@@ -18,8 +18,10 @@ struct Requests {
   bool aborted = false;
 };
 
+// Never destroyed: an exchange abandoned at the exit may still finish while
+// the program's statics are torn down.
 Requests& requests() {
-  static Requests all;
+  static Requests& all = *new Requests;
   return all;
 }
 
@@ -48,22 +50,31 @@ HttpResult send_abortably(const HttpRequest& request, const std::function<HttpRe
     std::lock_guard lock(all.mutex);
     if (all.aborted) return std::unexpected(HttpFailure{HttpFailure::Stage::BeforeHead, ABORTED});
   }
+  std::thread worker;
   try {
-    std::thread([shared, copy = std::move(copy), exchange] {
+    worker = std::thread([shared, copy = std::move(copy), exchange] {
       HttpResult result = exchange(copy);
       std::lock_guard lock(requests().mutex);
       shared->result = std::move(result);
       requests().changed.notify_all();
-    }).detach();
+    });
   } catch (const std::system_error& error) {
     return std::unexpected(HttpFailure{HttpFailure::Stage::Client, error.what()});
   }
   std::unique_lock lock(all.mutex);
   all.changed.wait(lock, [&] { return shared->result.has_value() || all.aborted; });
-  if (shared->result) return std::move(*shared->result);
+  const bool answered = shared->result.has_value();
   lock.unlock();
-  std::lock_guard callback(shared->callback);
-  shared->abandoned = true;
+  if (answered) {
+    worker.join();
+    return std::move(*shared->result);
+  }
+  {
+    std::lock_guard callback(shared->callback);
+    shared->abandoned = true;
+  }
+  // Left to end by its own timeout; it touches only what it shares.
+  worker.detach();
   return std::unexpected(HttpFailure{HttpFailure::Stage::BeforeHead, ABORTED});
 }
 

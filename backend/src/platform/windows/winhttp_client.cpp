@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -311,8 +312,13 @@ std::expected<std::string, HttpFailure> read_body(HINTERNET exchange, const Http
     if (Clock::now() >= deadline) return refused(HttpFailure::Stage::Body, ERROR_WINHTTP_TIMEOUT);
     const int left = static_cast<int>(remaining_ms(deadline));
     WinHttpSetOption(exchange, WINHTTP_OPTION_RECEIVE_TIMEOUT, const_cast<int*>(&left), sizeof left);
+    // Only what has arrived is read: a read of a whole buffer may wait for it
+    // to fill, past the deadline.
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(exchange, &available)) return refused(HttpFailure::Stage::Body, GetLastError());
     DWORD got = 0;
-    if (!WinHttpReadData(exchange, buffer, sizeof buffer, &got)) return refused(HttpFailure::Stage::Body, GetLastError());
+    if (available > 0 && !WinHttpReadData(exchange, buffer, std::min<DWORD>(available, sizeof buffer), &got))
+      return refused(HttpFailure::Stage::Body, GetLastError());
     if (got == 0) {
       // A connection closed early ends the data as if the body were whole.
       if (declared && collected.size() < *declared)

@@ -447,102 +447,127 @@ bool StatusNotifierItem::menu_event(gint32 id, const char* event_id) {
   return true;
 }
 
+namespace {
+
+void return_unknown_id(GDBusMethodInvocation* invocation, gint32 id) {
+  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no menu item %d", id);
+}
+
+}  // namespace
+
+void StatusNotifierItem::menu_get_layout(StatusNotifierItem& item, GVariant* parameters, GDBusMethodInvocation* invocation) {
+  gint32 parent = 0;
+  gint32 depth = 0;
+  g_variant_get(parameters, "(ii@as)", &parent, &depth, nullptr);
+  if (parent != ROOT_ID) {
+    const int position = item.position_of(parent);
+    if (position < 0) return return_unknown_id(invocation, parent);
+    return g_dbus_method_invocation_return_value(invocation,
+                                                 g_variant_new("(u@(ia{sv}av))", MENU_REVISION, item.item_layout(position)));
+  }
+  GVariantBuilder children;
+  g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+  if (depth != 0)
+    for (std::size_t i = 0; i < item.menu_.items.size(); ++i)
+      g_variant_builder_add(&children, "v", item.item_layout(static_cast<int>(i)));
+  GVariant* root = g_variant_new("(i@a{sv}av)", ROOT_ID, root_properties(), &children);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", MENU_REVISION, root));
+}
+
+void StatusNotifierItem::menu_get_group_properties(StatusNotifierItem& item, GVariant* parameters,
+                                                   GDBusMethodInvocation* invocation) {
+  GVariantIter* ids = nullptr;
+  g_variant_get(parameters, "(ai@as)", &ids, nullptr);
+  GVariantBuilder found;
+  g_variant_builder_init(&found, G_VARIANT_TYPE("a(ia{sv})"));
+  // No ids asks for every item.
+  const bool all = g_variant_iter_n_children(ids) == 0;
+  if (all) g_variant_builder_add(&found, "(i@a{sv})", ROOT_ID, root_properties());
+  for (std::size_t i = 0; all && i < item.menu_.items.size(); ++i)
+    g_variant_builder_add(&found, "(i@a{sv})", static_cast<gint32>(i + 1), item.item_properties(static_cast<int>(i)));
+  gint32 id = 0;
+  while (!all && g_variant_iter_next(ids, "i", &id)) {
+    if (id == ROOT_ID) g_variant_builder_add(&found, "(i@a{sv})", id, root_properties());
+    else if (const int position = item.position_of(id); position >= 0)
+      g_variant_builder_add(&found, "(i@a{sv})", id, item.item_properties(position));
+  }
+  g_variant_iter_free(ids);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&found)));
+}
+
+void StatusNotifierItem::menu_get_property(StatusNotifierItem& item, GVariant* parameters, GDBusMethodInvocation* invocation) {
+  gint32 id = 0;
+  const char* property = nullptr;
+  g_variant_get(parameters, "(i&s)", &id, &property);
+  GVariant* properties = id == ROOT_ID ? root_properties() : nullptr;
+  if (properties == nullptr) {
+    const int position = item.position_of(id);
+    if (position < 0) return return_unknown_id(invocation, id);
+    properties = item.item_properties(position);
+  }
+  g_variant_ref_sink(properties);
+  GVariant* value = g_variant_lookup_value(properties, property, nullptr);
+  g_variant_unref(properties);
+  if (value == nullptr)
+    return g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                                 "menu item %d has no property %s", id, property);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+}
+
+void StatusNotifierItem::menu_event_call(StatusNotifierItem& item, GVariant* parameters, GDBusMethodInvocation* invocation) {
+  gint32 id = 0;
+  const char* event_id = nullptr;
+  g_variant_get(parameters, "(i&svu)", &id, &event_id, nullptr, nullptr);
+  if (item.position_of(id) < 0 && id != ROOT_ID) return return_unknown_id(invocation, id);
+  // Answered first: "退出" ends the program.
+  const std::string event = event_id;
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  item.menu_event(id, event.c_str());
+}
+
+void StatusNotifierItem::menu_event_group(StatusNotifierItem& item, GVariant* parameters, GDBusMethodInvocation* invocation) {
+  GVariantIter* events = nullptr;
+  g_variant_get(parameters, "(a(isvu))", &events);
+  std::vector<std::pair<gint32, std::string>> known;
+  GVariantBuilder errors;
+  g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+  gint32 id = 0;
+  const char* event_id = nullptr;
+  while (g_variant_iter_next(events, "(i&svu)", &id, &event_id, nullptr, nullptr)) {
+    if (item.position_of(id) < 0 && id != ROOT_ID) g_variant_builder_add(&errors, "i", id);
+    else known.emplace_back(id, event_id);
+  }
+  g_variant_iter_free(events);
+  // Answered first, as for a single event.
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+  for (const auto& [known_id, event] : known) item.menu_event(known_id, event.c_str());
+}
+
+// The menu never changes, so nothing is ever to be updated before it shows.
+void StatusNotifierItem::menu_about_to_show(StatusNotifierItem&, GVariant*, GDBusMethodInvocation* invocation) {
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+}
+
+void StatusNotifierItem::menu_about_to_show_group(StatusNotifierItem&, GVariant*, GDBusMethodInvocation* invocation) {
+  GVariant* none = g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0);
+  GVariant* no_errors = g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", none, no_errors));
+}
+
 void StatusNotifierItem::on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
-  auto* item = static_cast<StatusNotifierItem*>(self);
-  const std::string_view name = method;
-  const auto unknown_id = [&](gint32 id) {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no menu item %d", id);
+  static constexpr std::pair<std::string_view, MenuMethod> METHODS[] = {
+      {"GetLayout", menu_get_layout},
+      {"GetGroupProperties", menu_get_group_properties},
+      {"GetProperty", menu_get_property},
+      {"Event", menu_event_call},
+      {"EventGroup", menu_event_group},
+      {"AboutToShow", menu_about_to_show},
+      {"AboutToShowGroup", menu_about_to_show_group},
   };
-
-  if (name == "GetLayout") {
-    gint32 parent = 0;
-    gint32 depth = 0;
-    g_variant_get(parameters, "(ii@as)", &parent, &depth, nullptr);
-    if (parent != ROOT_ID) {
-      const int position = item->position_of(parent);
-      if (position < 0) return unknown_id(parent);
-      return g_dbus_method_invocation_return_value(invocation,
-                                                   g_variant_new("(u@(ia{sv}av))", MENU_REVISION, item->item_layout(position)));
-    }
-    GVariantBuilder children;
-    g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-    if (depth != 0)
-      for (std::size_t i = 0; i < item->menu_.items.size(); ++i)
-        g_variant_builder_add(&children, "v", item->item_layout(static_cast<int>(i)));
-    GVariant* root = g_variant_new("(i@a{sv}av)", ROOT_ID, root_properties(), &children);
-    return g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", MENU_REVISION, root));
-  }
-  if (name == "GetGroupProperties") {
-    GVariantIter* ids = nullptr;
-    g_variant_get(parameters, "(ai@as)", &ids, nullptr);
-    GVariantBuilder found;
-    g_variant_builder_init(&found, G_VARIANT_TYPE("a(ia{sv})"));
-    const bool all = g_variant_iter_n_children(ids) == 0;
-    if (all) g_variant_builder_add(&found, "(i@a{sv})", ROOT_ID, root_properties());
-    for (std::size_t i = 0; all && i < item->menu_.items.size(); ++i)
-      g_variant_builder_add(&found, "(i@a{sv})", static_cast<gint32>(i + 1), item->item_properties(static_cast<int>(i)));
-    gint32 id = 0;
-    while (!all && g_variant_iter_next(ids, "i", &id)) {
-      if (id == ROOT_ID) g_variant_builder_add(&found, "(i@a{sv})", id, root_properties());
-      else if (const int position = item->position_of(id); position >= 0)
-        g_variant_builder_add(&found, "(i@a{sv})", id, item->item_properties(position));
-    }
-    g_variant_iter_free(ids);
-    return g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&found)));
-  }
-  if (name == "GetProperty") {
-    gint32 id = 0;
-    const char* property = nullptr;
-    g_variant_get(parameters, "(i&s)", &id, &property);
-    GVariant* properties = id == ROOT_ID ? root_properties() : nullptr;
-    if (properties == nullptr) {
-      const int position = item->position_of(id);
-      if (position < 0) return unknown_id(id);
-      properties = item->item_properties(position);
-    }
-    g_variant_ref_sink(properties);
-    GVariant* value = g_variant_lookup_value(properties, property, nullptr);
-    g_variant_unref(properties);
-    if (value == nullptr)
-      return g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                   "menu item %d has no property %s", id, property);
-    return g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-  }
-  if (name == "Event") {
-    gint32 id = 0;
-    const char* event_id = nullptr;
-    g_variant_get(parameters, "(i&svu)", &id, &event_id, nullptr, nullptr);
-    if (item->position_of(id) < 0 && id != ROOT_ID) return unknown_id(id);
-    // Answered first: "退出" ends the program.
-    const std::string event = event_id;
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    item->menu_event(id, event.c_str());
-    return;
-  }
-  if (name == "EventGroup") {
-    GVariantIter* events = nullptr;
-    g_variant_get(parameters, "(a(isvu))", &events);
-    std::vector<std::pair<gint32, std::string>> known;
-    GVariantBuilder errors;
-    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-    gint32 id = 0;
-    const char* event_id = nullptr;
-    while (g_variant_iter_next(events, "(i&svu)", &id, &event_id, nullptr, nullptr)) {
-      if (item->position_of(id) < 0 && id != ROOT_ID) g_variant_builder_add(&errors, "i", id);
-      else known.emplace_back(id, event_id);
-    }
-    g_variant_iter_free(events);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
-    for (const auto& [known_id, event] : known) item->menu_event(known_id, event.c_str());
-    return;
-  }
-  if (name == "AboutToShow") return g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-  if (name == "AboutToShowGroup") {
-    GVariant* none = g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0);
-    GVariant* no_errors = g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0);
-    return g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", none, no_errors));
-  }
+  const std::string_view name = method;
+  for (const auto& [method_name, handle] : METHODS)
+    if (method_name == name) return handle(*static_cast<StatusNotifierItem*>(self), parameters, invocation);
   g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s", method);
 }
 

@@ -79,6 +79,17 @@ class StatusNotifierItem {
   static GVariant* on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError** error,
                                     gpointer self);
 
+  // The menu's methods (com.canonical.dbusmenu), one function each; each
+  // answers the invocation.
+  using MenuMethod = void (*)(StatusNotifierItem& item, GVariant* parameters, GDBusMethodInvocation* invocation);
+  static void menu_get_layout(StatusNotifierItem& item, GVariant* parameters, GDBusMethodInvocation* invocation);
+  static void menu_get_group_properties(StatusNotifierItem& item, GVariant* parameters, GDBusMethodInvocation* invocation);
+  static void menu_get_property(StatusNotifierItem& item, GVariant* parameters, GDBusMethodInvocation* invocation);
+  static void menu_event_call(StatusNotifierItem& item, GVariant* parameters, GDBusMethodInvocation* invocation);
+  static void menu_event_group(StatusNotifierItem& item, GVariant* parameters, GDBusMethodInvocation* invocation);
+  static void menu_about_to_show(StatusNotifierItem& item, GVariant* parameters, GDBusMethodInvocation* invocation);
+  static void menu_about_to_show_group(StatusNotifierItem& item, GVariant* parameters, GDBusMethodInvocation* invocation);
+
   GVariant* item_layout(int position) const;
   GVariant* item_properties(int position) const;
   // The menu item behind a dbusmenu id (1, 2, ...); -1 for none.
