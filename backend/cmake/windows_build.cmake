@@ -1,8 +1,9 @@
 # The Windows build: the program's own logic and the Windows platform layer,
 # cross-compiled with mingw-w64 (cmake/mingw-w64-x86_64.cmake) and tested
-# under Wine. The window (a WebView2 shell) cannot be built on these machines,
-# so there is no program file with a window yet; the resources it will carry
-# are compiled and checked all the same.
+# under Wine. The window (a WebView2 shell) cannot be built with Debian's
+# mingw-w64, which has no WebView2 SDK, so there is no program file with a
+# window yet; the resources it will carry are compiled and checked all the
+# same.
 
 if(NOT MINGW)
   message(FATAL_ERROR "The Windows build is made with mingw-w64: configure with -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake")
@@ -90,7 +91,8 @@ function(veyra_wine_path variable path)
   set(${variable} "Z:${path}" PARENT_SCOPE)
 endfunction()
 
-# The real Windows core, copied into the build folder (the shared copy is read-only).
+# The real Windows core, looked for at VEYRA_REAL_WINDOWS_CORE_SOURCE and copied
+# into the build folder, executable; without one its tests skip (fail under CI=true).
 set(VEYRA_REAL_WINDOWS_CORE_SOURCE "${PROJECT_SOURCE_DIR}/../../shared/cores/windows-amd64/mihomo.exe"
     CACHE FILEPATH "The real mihomo core used by the Windows tests (Windows x86-64 build)")
 set(VEYRA_REAL_CORE_COPY ${CMAKE_BINARY_DIR}/real-core/mihomo.exe)

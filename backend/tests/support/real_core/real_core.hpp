@@ -32,10 +32,11 @@ inline bool running_in_ci() {
 
 // Puts the real core's path into `variable`, or ends the test: skipped where no
 // core was found, failed under CI.
-#define VEYRA_REQUIRE_REAL_CORE(variable)                                                        \
-  const auto variable##_found = ::veyra::testing::real_core_path();                              \
-  if (!variable##_found) {                                                                       \
-    if (::veyra::testing::running_in_ci()) FAIL() << "the real mihomo core is missing under CI"; \
-    GTEST_SKIP() << "skipped: the real mihomo core was not found (see shared/cores/README.md)";  \
-  }                                                                                              \
+#define VEYRA_REQUIRE_REAL_CORE(variable)                                                             \
+  const auto variable##_found = ::veyra::testing::real_core_path();                                   \
+  if (!variable##_found) {                                                                            \
+    if (::veyra::testing::running_in_ci()) FAIL() << "the real mihomo core is missing under CI";      \
+    GTEST_SKIP() << "skipped: the build found no real mihomo core (VEYRA_REAL_CORE_SOURCE names it, " \
+                    "VEYRA_REAL_WINDOWS_CORE_SOURCE in the Windows build)";                           \
+  }                                                                                                   \
   const std::filesystem::path variable = *variable##_found
