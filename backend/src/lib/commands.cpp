@@ -69,7 +69,9 @@ std::chrono::milliseconds time_left(const CallFacts& facts, std::chrono::millise
   return std::max(limit - waited, std::chrono::milliseconds(1));
 }
 
-using Body = Result<CommandValue> (*)(Application&, const CommandArgs&, const CallFacts&);
+// `keeps` takes what a body's answer holds of a budget, until its reply is
+// handed on, whether the body succeeded or failed.
+using Body = Result<CommandValue> (*)(Application&, const CommandArgs&, const CallFacts&, AnswerBudget::Share& keeps);
 
 struct Command {
   std::string_view name;
@@ -77,7 +79,7 @@ struct Command {
   Body body;
 };
 
-Result<CommandValue> app_version_command(Application& app, const CommandArgs&, const CallFacts&) {
+Result<CommandValue> app_version_command(Application& app, const CommandArgs&, const CallFacts&, AnswerBudget::Share&) {
   return OrderedJson(app_version(app.shell));
 }
 
@@ -87,7 +89,8 @@ std::string not_managed(std::string_view command, std::string_view field) {
   return "state not managed for field `" + std::string(field) + "` on command `" + std::string(command) + "`";
 }
 
-Result<CommandValue> find_available_ports_command(Application& app, const CommandArgs& args, const CallFacts&) {
+Result<CommandValue> find_available_ports_command(Application& app, const CommandArgs& args, const CallFacts&,
+                                                  AnswerBudget::Share&) {
   const auto mixed = args.u16("preferredMixedPort");
   if (!mixed) return fail(mixed.error());
   const auto controller = args.u16("preferredControllerPort");
@@ -98,7 +101,7 @@ Result<CommandValue> find_available_ports_command(Application& app, const Comman
   return available_ports_json(*ports);
 }
 
-Result<CommandValue> load_state_command(Application& app, const CommandArgs&, const CallFacts&) {
+Result<CommandValue> load_state_command(Application& app, const CommandArgs&, const CallFacts&, AnswerBudget::Share&) {
   if (app.platform.paths == nullptr) return fail(not_managed("load_state", "paths"));
   if (app.platform.uuids == nullptr) return fail(not_managed("load_state", "uuids"));
   auto state = load_state(*app.platform.paths, *app.platform.uuids);
@@ -106,7 +109,7 @@ Result<CommandValue> load_state_command(Application& app, const CommandArgs&, co
   return persisted_state_json(*state);
 }
 
-Result<CommandValue> save_state_command(Application& app, const CommandArgs& args, const CallFacts&) {
+Result<CommandValue> save_state_command(Application& app, const CommandArgs& args, const CallFacts&, AnswerBudget::Share&) {
   auto state = args.read<PersistedState>("state", [](const Json& value) { return read_persisted_state(value); });
   if (!state) return fail(state.error());
   if (app.platform.paths == nullptr) return fail(not_managed("save_state", "paths"));
@@ -114,7 +117,8 @@ Result<CommandValue> save_state_command(Application& app, const CommandArgs& arg
   return OrderedJson(nullptr);
 }
 
-Result<CommandValue> mihomo_request_command(Application&, const CommandArgs& args, const CallFacts& facts) {
+Result<CommandValue> mihomo_request_command(Application&, const CommandArgs& args, const CallFacts& facts,
+                                            AnswerBudget::Share& keeps) {
   auto method = args.text("method");
   if (!method) return fail(method.error());
   auto path = args.text("path");
@@ -126,12 +130,12 @@ Result<CommandValue> mihomo_request_command(Application&, const CommandArgs& arg
   auto secret = args.text("secret");
   if (!secret) return fail(secret.error());
   auto answer = mihomo_request({std::move(*method), std::move(*path), std::move(*body), *port, std::move(*secret)},
-                               time_left(facts, CONTROLLER_REQUEST_TIMEOUT));
+                               time_left(facts, CONTROLLER_REQUEST_TIMEOUT), &keeps);
   if (!answer) return fail(answer.error());
   return std::move(*answer);
 }
 
-Result<CommandValue> check_update_command(Application&, const CommandArgs&, const CallFacts& facts) {
+Result<CommandValue> check_update_command(Application&, const CommandArgs&, const CallFacts& facts, AnswerBudget::Share&) {
   UpdateCheckOptions options;
   options.scheme = facts.update_server.scheme;
   options.host = facts.update_server.host;
@@ -141,7 +145,8 @@ Result<CommandValue> check_update_command(Application&, const CommandArgs&, cons
   return update_info_json(*info);
 }
 
-Result<CommandValue> fetch_subscription_metadata_command(Application&, const CommandArgs& args, const CallFacts& facts) {
+Result<CommandValue> fetch_subscription_metadata_command(Application&, const CommandArgs& args, const CallFacts& facts,
+                                                         AnswerBudget::Share&) {
   const auto url = args.text("url");
   if (!url) return fail(url.error());
   const auto metadata = fetch_subscription_metadata(*url, time_left(facts, SUBSCRIPTION_FETCH_TIMEOUT));
@@ -161,7 +166,7 @@ Result<CoreServices> core_services(Application& app, std::string_view command) {
 }
 
 // The shell's values come first, then the page's arguments in table order.
-Result<CommandValue> start_proxy_command(Application& app, const CommandArgs& args, const CallFacts&) {
+Result<CommandValue> start_proxy_command(Application& app, const CommandArgs& args, const CallFacts&, AnswerBudget::Share&) {
   auto services = core_services(app, "start_proxy");
   if (!services) return fail(services.error());
   if (app.core_state == nullptr) return fail(not_managed("start_proxy", "state"));
@@ -178,7 +183,7 @@ Result<CommandValue> start_proxy_command(Application& app, const CommandArgs& ar
   return OrderedJson(nullptr);
 }
 
-Result<CommandValue> stop_proxy_command(Application& app, const CommandArgs&, const CallFacts&) {
+Result<CommandValue> stop_proxy_command(Application& app, const CommandArgs&, const CallFacts&, AnswerBudget::Share&) {
   auto services = core_services(app, "stop_proxy");
   if (!services) return fail(services.error());
   if (app.core_state == nullptr) return fail(not_managed("stop_proxy", "state"));
@@ -187,7 +192,7 @@ Result<CommandValue> stop_proxy_command(Application& app, const CommandArgs&, co
   return OrderedJson(nullptr);
 }
 
-Result<CommandValue> core_status_command(Application& app, const CommandArgs&, const CallFacts&) {
+Result<CommandValue> core_status_command(Application& app, const CommandArgs&, const CallFacts&, AnswerBudget::Share&) {
   auto services = core_services(app, "core_status");
   if (!services) return fail(services.error());
   if (app.core_state == nullptr) return fail(not_managed("core_status", "state"));
@@ -196,7 +201,7 @@ Result<CommandValue> core_status_command(Application& app, const CommandArgs&, c
   return OrderedJson(*running);
 }
 
-Result<CommandValue> mihomo_version_command(Application& app, const CommandArgs&, const CallFacts&) {
+Result<CommandValue> mihomo_version_command(Application& app, const CommandArgs&, const CallFacts&, AnswerBudget::Share&) {
   auto services = core_services(app, "mihomo_version");
   if (!services) return fail(services.error());
   const auto version = mihomo_version(*services);
@@ -219,12 +224,12 @@ constexpr std::array COMMANDS = {
     Command{"fetch_subscription_metadata", true, fetch_subscription_metadata_command},
 };
 
-// The reply's text; `keeps` takes over what a written answer holds of a
-// budget, to be let go once the reply is handed on.
+// The reply's text; `keeps` takes over what the answer holds of a budget,
+// to be let go once the reply is handed on.
 Result<std::string> run_body(const Command& command, Application& app, const Json& args, const CallFacts& facts,
                              AnswerBudget::Share& keeps) {
   const CommandArgs reader(command.name, args);
-  auto result = command.body(app, reader, facts);
+  auto result = command.body(app, reader, facts, keeps);
   if (!result) return fail(result.error());
   if (auto* written = std::get_if<WrittenJson>(&*result)) {
     keeps = std::move(written->share);

@@ -31,7 +31,8 @@ std::string controller_url(std::uint16_t port, std::string_view path) {
   return read_loopback_url(port, normalize_controller_path(path)).text();
 }
 
-Result<WrittenJson> mihomo_request(const ControllerRequest& call, std::chrono::milliseconds timeout) {
+Result<WrittenJson> mihomo_request(const ControllerRequest& call, std::chrono::milliseconds timeout,
+                                   AnswerBudget::Share* failed_share) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + timeout;
   const auto timed_out = [&] {
@@ -64,7 +65,11 @@ Result<WrittenJson> mihomo_request(const ControllerRequest& call, std::chrono::m
   std::string().swap(answer->body);  // what decoding did not take over goes now
   // Decoding may have made the answer larger (a broken byte becomes three).
   if (!share.hold(text.size())) return fail(share.refusal_text());
-  if (answer->status < 200 || answer->status > 299) return fail("mihomo API 返回 " + status_text(answer->status) + ": " + text);
+  const auto failed = [&](std::string message) -> Result<WrittenJson> {
+    if (failed_share != nullptr) *failed_share = std::move(share);
+    return fail(std::move(message));
+  };
+  if (answer->status < 200 || answer->status > 299) return failed("mihomo API 返回 " + status_text(answer->status) + ": " + text);
   if (Clock::now() >= deadline) return fail(timed_out());
   if (is_blank(text)) return WrittenJson{"{}", std::move(share)};
 
@@ -72,7 +77,7 @@ Result<WrittenJson> mihomo_request(const ControllerRequest& call, std::chrono::m
   std::string().swap(text);
   if (!written) {
     if (written.error() == JSON_READING_STOPPED) return fail(timed_out());
-    return fail("mihomo API 响应解析失败：" + written.error());
+    return failed("mihomo API 响应解析失败：" + written.error());
   }
   return WrittenJson{std::move(*written), std::move(share)};
 }

@@ -39,7 +39,11 @@ inline constexpr std::size_t CONTROLLER_ANSWER_LIMIT = std::size_t{64} * 1024 * 
 // Sends the request to the controller and answers its JSON value ({} for a
 // blank answer), written compactly with every object sorted by key, or one
 // message text. `timeout` bounds the whole call, reading the answer included.
-Result<WrittenJson> mihomo_request(const ControllerRequest& request,
-                                   std::chrono::milliseconds timeout = CONTROLLER_REQUEST_TIMEOUT);
+// An answer read whole holds its size in the relay's budget: with its text
+// when it succeeds, and in `failed_share` (when given) when its message
+// carries it (an error status, a text that is no JSON), so that message too
+// stays within the budget until it is handed on.
+Result<WrittenJson> mihomo_request(const ControllerRequest& request, std::chrono::milliseconds timeout = CONTROLLER_REQUEST_TIMEOUT,
+                                   AnswerBudget::Share* failed_share = nullptr);
 
 }  // namespace veyra

@@ -448,6 +448,10 @@ TEST(MihomoRequestCommand, AnswersUnderWayShareOneBudgetUntilTheirRepliesAreHand
   TestServer server;
   server.routes.Get("/big",
                     [&](const httplib::Request&, httplib::Response& response) { response.set_content(big, "application/json"); });
+  server.routes.Get("/missing", [&](const httplib::Request&, httplib::Response& response) {
+    response.status = 404;
+    response.set_content(big, "text/plain");
+  });
   server.start();
   const Json args{{"method", "GET"}, {"path", "/big"}, {"controllerPort", server.port()}, {"secret", ""}};
   auto& budget = relay_answer_budget();
@@ -471,6 +475,19 @@ TEST(MihomoRequestCommand, AnswersUnderWayShareOneBudgetUntilTheirRepliesAreHand
   ASSERT_TRUE(pending.answer->has_value());
   ASSERT_TRUE((*pending.answer)->has_value()) << (*pending.answer)->error();
   EXPECT_EQ(***pending.answer, big);
+  EXPECT_EQ(budget.in_use(), 0u);
+
+  // An error's message carries the whole answer, and holds it the same way.
+  Json missing = args;
+  missing["path"] = "/missing";
+  const auto failing = h.start("mihomo_request", missing);
+  for (int i = 0; i < 500 && budget.in_use() < big.size(); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_GE(budget.in_use(), big.size());
+  h.wait_for({&failing});
+  ASSERT_TRUE(failing.answer->has_value());
+  ASSERT_FALSE((*failing.answer)->has_value());
+  EXPECT_EQ((*failing.answer)->error(), "mihomo API 返回 404 Not Found: " + big);
   EXPECT_EQ(budget.in_use(), 0u);
 }
 
