@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds the page into dist/ and the program (with the page embedded) into build/.
+# Builds the page into dist/ and the program (with the page embedded) into build/,
+# with every test program unless VEYRA_UNIT_TESTS=OFF leaves out the ones that
+# need no display; BUILD_TARGET names the one target to build instead of all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
 
 (cd web && npm run --silent build)
-cmake -S backend -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
-cmake --build "$BUILD_DIR"
+cmake -S backend -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+  -DVEYRA_UNIT_TESTS="${VEYRA_UNIT_TESTS:-ON}" "$@" >/dev/null
+cmake --build "$BUILD_DIR" ${BUILD_TARGET:+--target "$BUILD_TARGET"}

@@ -8,7 +8,10 @@ scripts/setup.sh
 
 echo "== formatting and lint"
 scripts/check-format.sh
-BUILD_TYPE=Debug scripts/build.sh
+# The tests that need no display run once, under the sanitizers, below; this
+# build holds the program and the tests that need it whole (the window tests,
+# the install check, the state file's crash test) and the benchmarks.
+VEYRA_UNIT_TESTS=OFF BUILD_TYPE=Debug scripts/build.sh
 
 echo "== page size budget"
 node web/scripts/check-size.mjs dist
@@ -33,13 +36,14 @@ echo "== Windows build tests (mingw-w64, Wine)"
 cd ..
 scripts/test-windows.sh
 
-# The same tests that need no display once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer, every report fatal (backend/CMakePresets.json,
-# preset "asan"; suppressions with their reasons in backend/sanitizers/).
-# Left out: the window tests (a display each, and WebKit's own processes), the
-# install check (no code of ours runs), and the state file's crash test, whose
-# kill rounds are counted against the start-up time of the plain build; the
-# save it kills runs under the sanitizers in the StateFile tests.
+# The tests that need no display (veyra_tests, veyra_shell_tests), once, under
+# AddressSanitizer and UndefinedBehaviorSanitizer, every report fatal
+# (backend/CMakePresets.json, preset "asan"; suppressions with their reasons in
+# backend/sanitizers/). The others ran above in the plain build: the window
+# tests (a display each, and WebKit's own processes), the install check (no
+# code of ours runs), and the state file's crash test, whose kill rounds are
+# counted against the start-up time of the plain build; the save it kills runs
+# under the sanitizers in the StateFile tests.
 echo "== backend tests under ASan + UBSan"
 cd backend
 cmake --preset asan >/dev/null

@@ -95,23 +95,28 @@ class DesktopProxySettings {
   }
 
   // Makes dconf's folder of the user database one that nothing can write
-  // to (immutable for root, who ignores permissions); dconf must be in use.
+  // to: read-only, and immutable for root, who ignores permissions. Where
+  // the file system keeps no such flag (tmpfs), a file takes the folder's
+  // place, which no one can write the database into either.
   void make_dconf_folder_read_only() {
     const auto folder = config_ / "dconf";
     std::filesystem::create_directories(folder);
-    if (::geteuid() == 0) {
-      const auto locked = launcher_.run_captured("chattr", {"+i", folder.string()});
-      ASSERT_TRUE(locked.has_value() && locked->exit_code == 0)
-          << "chattr +i: " << (locked ? locked->standard_error : locked.error());
-      immutable_ = folder;
-    } else {
+    if (::geteuid() != 0) {
       std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+      return;
     }
+    const auto locked = launcher_.run_captured("chattr", {"+i", folder.string()});
+    if (locked && locked->exit_code == 0) {
+      immutable_ = folder;
+      return;
+    }
+    std::filesystem::remove(folder);
+    write_file(folder, "not a folder");
   }
 
   ~DesktopProxySettings() {
     if (immutable_) (void)launcher_.run_captured("chattr", {"-i", immutable_->string()});
-    if (immutable_ || ::geteuid() != 0) {
+    if (::geteuid() != 0) {
       std::error_code ignored;
       std::filesystem::permissions(config_ / "dconf", std::filesystem::perms::owner_all, ignored);
     }

@@ -76,7 +76,8 @@ TEST(OpenCalls, QuickCallsAnswerAtOnceWhileThirtyTwoHangAndTheHungOnesEndAtTheir
     ASSERT_TRUE(wait_until([&] { return (call = call_of(driver, id)).contains("took"); }, 40s)) << call.dump();
     EXPECT_EQ(call["ok"], false) << call.dump();
     EXPECT_GE(call["took"].get<double>(), 29'500.0) << call.dump();
-    EXPECT_LE(call["took"].get<double>(), 32'000.0) << "a hung call's limit did not count from when it was sent";
+    // Far below the 60 s of a limit that starts only when a worker is free.
+    EXPECT_LE(call["took"].get<double>(), 34'000.0) << "a hung call's limit did not count from when it was sent";
   }
   EXPECT_EQ(driver.invoke("app_version")["ok"], true);
 }

@@ -239,25 +239,27 @@ std::optional<std::string> item_property(const std::string& service, const std::
   return text;
 }
 
-std::optional<std::pair<int, int>> item_icon_size(const std::string& service) {
+std::vector<std::pair<int, int>> item_icon_sizes(const std::string& service) {
   GVariant* reply = call(service, ITEM_PATH, "org.freedesktop.DBus.Properties", "Get",
                          g_variant_new("(ss)", ITEM_INTERFACE, "IconPixmap"), "(v)");
-  if (reply == nullptr) return std::nullopt;
+  std::vector<std::pair<int, int>> sizes;
+  if (reply == nullptr) return sizes;
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
-  std::optional<std::pair<int, int>> size;
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE("a(iiay)")) && g_variant_n_children(value) > 0) {
+  for (gsize i = 0; g_variant_is_of_type(value, G_VARIANT_TYPE("a(iiay)")) && i < g_variant_n_children(value); ++i) {
     gint32 width = 0;
     gint32 height = 0;
     GVariant* bytes = nullptr;
-    g_variant_get_child(value, 0, "(ii@ay)", &width, &height, &bytes);
+    g_variant_get_child(value, i, "(ii@ay)", &width, &height, &bytes);
     // Four bytes a pixel, or the picture is broken.
-    if (g_variant_n_children(bytes) == static_cast<gsize>(width) * static_cast<gsize>(height) * 4) size = {width, height};
+    if (g_variant_n_children(bytes) == static_cast<gsize>(width) * static_cast<gsize>(height) * 4)
+      sizes.emplace_back(width, height);
+    else sizes.emplace_back(0, 0);
     g_variant_unref(bytes);
   }
   g_variant_unref(value);
   g_variant_unref(reply);
-  return size;
+  return sizes;
 }
 
 bool call_item(const std::string& service, const std::string& method, int x, int y) {

@@ -61,8 +61,9 @@ bool watcher_has_host();
 
 // A string, boolean or object-path property of the item, as text.
 std::optional<std::string> item_property(const std::string& service, const std::string& name);
-// The width and height of the item's first icon picture.
-std::optional<std::pair<int, int>> item_icon_size(const std::string& service);
+// The width and height of each of the item's icon pictures, in order; a
+// broken picture (not four bytes a pixel) counts as 0 x 0.
+std::vector<std::pair<int, int>> item_icon_sizes(const std::string& service);
 // Calls one of the item's methods that take x and y (Activate, SecondaryActivate, ContextMenu).
 bool call_item(const std::string& service, const std::string& method, int x = 10, int y = 10);
 // The menu's items below its root: id and label, in order.

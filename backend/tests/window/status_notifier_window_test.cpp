@@ -15,6 +15,8 @@
 namespace veyra::window_testing {
 namespace {
 
+const std::vector<std::pair<int, int>> ICON_SIZES{{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}};
+
 class StatusNotifierWindowTest : public DrivenProgramTest {
  protected:
   void SetUp() override {
@@ -42,10 +44,27 @@ TEST_F(StatusNotifierWindowTest, TheItemRegistersWithItsIconTooltipAndMenuInPlac
   EXPECT_EQ(item_property(*service, "ToolTip"), "Veyra");
   EXPECT_EQ(item_property(*service, "Status"), "Active");
   EXPECT_EQ(item_property(*service, "ItemIsMenu"), "false") << "a left click must reach the program";
-  EXPECT_EQ(item_icon_size(*service), (std::pair<int, int>{32, 32}));
+  EXPECT_EQ(item_icon_sizes(*service), ICON_SIZES) << "sharp on panels of every size";
+  EXPECT_EQ(item_property(*service, "IconName"), "") << "the icon theme has no Veyra icon here";
   EXPECT_EQ(menu_items(*service), (std::vector<std::pair<int, std::string>>{{1, "显示窗口"}, {2, "退出"}}));
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(xembed_icons().empty()) << "the XEmbed icon shows as well";
+}
+
+// Installed, the icon is in the hicolor theme: panels get its name, and the
+// pictures come from the theme's large ones.
+TEST_F(StatusNotifierWindowTest, WhereTheIconThemeHasTheIconTheItemNamesIt) {
+  namespace fs = std::filesystem;
+  const fs::path icons = desktop_.home() / ".local" / "share" / "icons" / "hicolor";
+  for (const auto& [size, file] : {std::pair{"32x32", "32x32.png"}, std::pair{"128x128", "128x128.png"}}) {
+    fs::create_directories(icons / size / "apps");
+    fs::copy_file(fs::path(VEYRA_ICONS_DIR) / file, icons / size / "apps" / "com.veyra.desktop.png");
+  }
+  Process app = desktop_.start({program().string()}, env_);
+  const auto service = watcher_->wait_for_item();
+  ASSERT_TRUE(service.has_value());
+  EXPECT_EQ(item_property(*service, "IconName"), "com.veyra.desktop");
+  EXPECT_EQ(item_icon_sizes(*service), ICON_SIZES);
 }
 
 TEST_F(StatusNotifierWindowTest, ActivateTogglesTheWindow) {

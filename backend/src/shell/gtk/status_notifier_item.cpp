@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "status_icon.hpp"
+
 namespace veyra::gtk {
 namespace {
 
@@ -110,22 +112,55 @@ GDBusNodeInfo* interfaces() {
   return info;
 }
 
-// The icon as the item protocol wants it: ARGB32 in network byte order.
-GVariant* pixmaps(const Icon& icon) {
+// The sizes panels draw items at, HiDPI ones included.
+constexpr int PIXMAP_SIZES[] = {16, 22, 24, 32, 48, 64};
+
+// One picture as the item protocol wants it: ARGB32 in network byte order.
+void add_pixmap(GVariantBuilder& list, GdkPixbuf* pixbuf) {
+  const Icon icon = icon_from_pixbuf(pixbuf);
+  std::vector<guint8> argb(icon.rgba.size());
+  for (std::size_t i = 0; i < icon.rgba.size(); i += 4) {
+    argb[i] = icon.rgba[i + 3];
+    argb[i + 1] = icon.rgba[i];
+    argb[i + 2] = icon.rgba[i + 1];
+    argb[i + 3] = icon.rgba[i + 2];
+  }
+  g_variant_builder_add(&list, "(ii@ay)", static_cast<gint32>(icon.width), static_cast<gint32>(icon.height),
+                        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
+}
+
+// The icon theme's picture of `name` at `size`, drawn for that size where
+// the theme has one; null when the theme lacks it.
+GdkPixbuf* theme_picture(const std::string& name, int size) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (theme == nullptr || name.empty()) return nullptr;
+  return gtk_icon_theme_load_icon(theme, name.c_str(), size, GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
+}
+
+// The icon at every size panels use: from the icon theme where it has the
+// program's icon (installed, with pictures up to 256 px), else the window
+// icon scaled.
+GVariant* pixmaps(const Icon& icon, const std::string& theme_name) {
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
-  if (icon.width > 0 && icon.height > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
-    std::vector<guint8> argb(icon.rgba.size());
-    for (std::size_t i = 0; i < icon.rgba.size(); i += 4) {
-      argb[i] = icon.rgba[i + 3];
-      argb[i + 1] = icon.rgba[i];
-      argb[i + 2] = icon.rgba[i + 1];
-      argb[i + 3] = icon.rgba[i + 2];
-    }
-    g_variant_builder_add(&list, "(ii@ay)", static_cast<gint32>(icon.width), static_cast<gint32>(icon.height),
-                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
+  auto window_icon = pixbuf_from_icon(icon);
+  for (const int size : PIXMAP_SIZES) {
+    GdkPixbuf* picture = theme_picture(theme_name, size);
+    if (picture == nullptr && window_icon)
+      picture = gdk_pixbuf_scale_simple(*window_icon, size, size,
+                                        size < static_cast<int>(icon.width) ? GDK_INTERP_HYPER : GDK_INTERP_BILINEAR);
+    if (picture == nullptr) continue;
+    add_pixmap(list, picture);
+    g_object_unref(picture);
   }
+  if (window_icon) g_object_unref(*window_icon);
   return g_variant_builder_end(&list);
+}
+
+// The icon's name where the icon theme has it (the install puts it into hicolor).
+std::string theme_icon_name(const std::string& name) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  return theme != nullptr && gtk_icon_theme_has_icon(theme, name.c_str()) ? name : std::string();
 }
 
 GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
@@ -405,10 +440,11 @@ GVariant* StatusNotifierItem::on_item_property(GDBusConnection*, const gchar*, c
   if (property == "Title") return g_variant_new_string(item->tooltip_.c_str());
   if (property == "Status") return g_variant_new_string("Active");
   if (property == "WindowId") return g_variant_new_int32(0);
-  if (property == "IconThemePath" || property == "IconName" || property == "OverlayIconName" || property == "AttentionIconName" ||
+  if (property == "IconName") return g_variant_new_string(theme_icon_name(application_id()).c_str());
+  if (property == "IconThemePath" || property == "OverlayIconName" || property == "AttentionIconName" ||
       property == "AttentionMovieName")
     return g_variant_new_string("");
-  if (property == "IconPixmap") return pixmaps(item->icon_);
+  if (property == "IconPixmap") return pixmaps(item->icon_, theme_icon_name(application_id()));
   if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return no_pixmaps();
   if (property == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), item->tooltip_.c_str(), "");
   if (property == "ItemIsMenu") return g_variant_new_boolean(FALSE);
