@@ -20,6 +20,7 @@
 #include "linux/linux_port_probe.hpp"
 #include "linux/linux_processes.hpp"
 #include "real_core.hpp"
+#include "reserved_ports.hpp"
 #include "stand_in_core_fixture.hpp"
 #include "task_runner.hpp"
 #include "temp_folder.hpp"
@@ -135,21 +136,18 @@ class HeldPort {
   bool bound_ = false;
 };
 
-// A start port whose next `count` ports no socket holds at this moment, not
-// even in TIME_WAIT: a plain bind without address reuse succeeds on each.
-std::uint16_t free_run(int count) {
-  for (std::uint16_t base = 20000; base < 60000; base += 500) {
-    bool all = true;
-    for (int i = 0; i < count && all; ++i) all = HeldPort(INADDR_LOOPBACK, static_cast<std::uint16_t>(base + i), false).bound();
-    if (all) return base;
-  }
-  ADD_FAILURE() << "no free run of ports";
-  return 0;
-}
+// `count` consecutive ports that no socket holds, not even in TIME_WAIT (a
+// plain bind without address reuse succeeds on each), reserved for the test's
+// whole life: a run merely found free could be taken by a test beside it
+// before this one binds it.
+testing::ReservedPorts free_run(int count) { return testing::ReservedPorts(count); }
+
+std::uint16_t first_of(const testing::ReservedPorts& ports) { return static_cast<std::uint16_t>(ports.first()); }
 
 TEST(LinuxPortProbe, PortsHeldByOtherSocketsAreSkipped) {
   platform::LinuxPortProbe probe;
-  const std::uint16_t base = free_run(6);
+  const auto reserved = free_run(6);
+  const std::uint16_t base = first_of(reserved);
   {
     HeldPort loopback_listener(INADDR_LOOPBACK, base, true);
     HeldPort any_address(INADDR_ANY, static_cast<std::uint16_t>(base + 1), true);
@@ -228,7 +226,8 @@ bool leave_time_wait(std::uint16_t port) {
 
 TEST(LinuxPortProbe, APortWithOnlyTimeWaitConnectionsIsFree) {
   platform::LinuxPortProbe probe;
-  const std::uint16_t base = free_run(2);
+  const auto reserved = free_run(2);
+  const std::uint16_t base = first_of(reserved);
   ASSERT_TRUE(leave_time_wait(base)) << "no TIME_WAIT on port " << base;
   ASSERT_TRUE(leave_time_wait(static_cast<std::uint16_t>(base + 1)));
   HeldPort listener_again(INADDR_LOOPBACK, static_cast<std::uint16_t>(base + 1), true, true);
@@ -251,7 +250,8 @@ TEST(LinuxPortProbe, TheRealCoresMixedPortIsFreeRightAfterTheCoreStops) {
     res.set_content("proxies:\n  - name: one\n    type: http\n    server: 127.0.0.1\n    port: 1\n", "text/yaml");
   });
   subscription.start();
-  const std::uint16_t mixed = free_run(1);
+  const auto reserved = free_run(1);
+  const std::uint16_t mixed = first_of(reserved);
   const int controller = testing::closed_port();
   testing::TempFolder home;
   const auto config = home / "config.yaml";
