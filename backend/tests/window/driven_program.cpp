@@ -46,11 +46,29 @@ std::pair<int, int> DrivenProgramTest::switch_proxy_on(WebDriver& driver, int pr
   EXPECT_TRUE(ports.at("ok").get<bool>()) << ports.dump();
   const int mixed = ports["value"]["mixedPort"].get<int>();
   const int controller = ports["value"]["controllerPort"].get<int>();
+  // The two searches are independent: with the mixed port taken, both could
+  // land on one port, which no core can bind twice.
+  EXPECT_NE(mixed, controller) << "the search gave one port for both";
   const std::string config = "mixed-port: " + std::to_string(mixed) +
                              "\nexternal-controller: 127.0.0.1:" + std::to_string(controller) + "\nsecret: \"tray-test\"\n";
   const auto started = driver.invoke(
       "start_proxy", {{"config", config}, {"mixedPort", mixed}, {"controllerPort", controller}, {"secret", "tray-test"}});
   EXPECT_TRUE(started.at("ok").get<bool>()) << started.dump();
+  // start_proxy answers once the core's process is made, before the core has
+  // read its configuration or bound a port; what shows it runs is its
+  // controller answering, which the page's switch waits for too. A core that
+  // ended at once is named here, with why it may have.
+  const auto answered = wait_until(
+      [&] {
+        const auto version = driver.invoke(
+            "mihomo_request",
+            {{"method", "GET"}, {"path", "/version"}, {"body", nullptr}, {"controllerPort", controller}, {"secret", "tray-test"}});
+        return version.value("ok", false);
+      },
+      20s);
+  EXPECT_TRUE(answered) << "the core's controller on port " << controller << " never answered; core_status "
+                        << driver.invoke("core_status").dump() << ", cores running " << cores().size() << ", ports " << mixed
+                        << " and " << controller;
   EXPECT_EQ(cores().size(), 1u);
   EXPECT_EQ(proxy_mode(), "'manual'");
   EXPECT_EQ(saved_proxy_flag(), true);
