@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -67,6 +68,11 @@ struct RunResult {
 RunResult run_program(const std::vector<std::string>& argv, const Environment& env, std::chrono::milliseconds timeout = 10s);
 
 bool process_alive(pid_t pid);
+
+// A file under /proc, or "" when it cannot be read: a process may end between
+// the open and the read, and the read then fails (ESRCH), which a stream
+// would turn into an exception.
+std::string read_proc_file(const std::filesystem::path& path);
 
 // The running processes whose command line holds `argument` as one of its
 // arguments: a core started with a test's configuration file, for one.

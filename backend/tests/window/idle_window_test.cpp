@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "child_process.hpp"
 #include "harness.hpp"
 #include "system_tray.hpp"
 
@@ -20,9 +21,9 @@ std::vector<pid_t> web_processes_of(pid_t parent) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
+    const std::string stat = read_proc_file(entry.path() / "stat");
+    const std::string line = stat.substr(0, stat.find('\n'));
+    if (line.empty()) continue;
     // pid (comm) state ppid ...; the name may hold blanks, the last ')' ends it.
     const auto open = line.find('(');
     const auto close = line.rfind(')');
@@ -39,9 +40,9 @@ std::vector<pid_t> web_processes_of(pid_t parent) {
 
 // Processor time (user and system) a process has used, in clock ticks.
 long processor_ticks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
+  const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line = stat.substr(0, stat.find('\n'));
+  if (line.rfind(')') == std::string::npos) return 0;
   std::istringstream rest(line.substr(line.rfind(')') + 2));
   std::string field;
   long utime = 0, stime = 0;
