@@ -44,7 +44,7 @@ foreach(line "Type=Application" "Name=Veyra" "Exec=veyra" "Icon=com.veyra.deskto
   endif()
 endforeach()
 # The entry as desktops read it: desktop-file-validate (desktop-file-utils)
-# knows the keys and the version of the specification the file claims.
+# knows the keys and the Desktop Entry version the file claims.
 find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
 if(NOT DESKTOP_FILE_VALIDATE)
   message(FATAL_ERROR "desktop-file-validate (desktop-file-utils) is missing")
