@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Cross-compiles the program's logic and the Windows platform layer with
 # mingw-w64 into build-windows/ and runs their tests under Wine, in a Wine
-# prefix of the build's own (never the user's ~/.wine).
+# prefix of the build's own (never the user's ~/.wine). "build" or "test" as
+# the first argument does only that half.
 set -euo pipefail
+step="${1:-all}"
 cd "$(dirname "$0")/.."
 BUILD_DIR="${WINDOWS_BUILD_DIR:-build-windows}"
 
-cmake -S backend -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Debug}" \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/backend/cmake/mingw-w64-x86_64.cmake" >/dev/null
-cmake --build "$BUILD_DIR"
+if [ "$step" != test ]; then
+  cmake -S backend -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Debug}" \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/backend/cmake/mingw-w64-x86_64.cmake" >/dev/null
+  cmake --build "$BUILD_DIR"
+fi
+[ "$step" != build ] || exit 0
 
 # Debian's wine64 package keeps its programs out of PATH.
 export PATH="/usr/lib/wine:$PATH"

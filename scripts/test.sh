@@ -6,12 +6,24 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
+# The page first: every build folder embeds it.
+echo "== page build"
+(cd web && npm run --silent build)
+
+# The sanitizer builds and the Windows build compile in the background, at the
+# lowest priority, while the plain build and its tests run here; their tests
+# run below, after the plain build's. Stopping this script stops them too.
+mkdir -p build-logs
+setsid scripts/build-other-trees.sh >build-logs/other-trees.log 2>&1 &
+other_trees=$!
+trap 'kill -TERM -- -$other_trees 2>/dev/null || true' EXIT
+
 echo "== formatting and lint"
 scripts/check-format.sh
 # The tests that need no display run once, under the sanitizers, below; this
 # build holds the program and the tests that need it whole (the window tests,
 # the install check, the state file's crash test) and the benchmarks.
-VEYRA_UNIT_TESTS=OFF BUILD_TYPE=Debug scripts/build.sh
+VEYRA_UNIT_TESTS=OFF BUILD_TYPE=Debug SKIP_PAGE_BUILD=1 scripts/build.sh
 
 echo "== page size budget"
 node web/scripts/check-size.mjs dist
@@ -32,9 +44,16 @@ cd build
 # it first (backend/tests/support/reserved_ports.hpp), so no neighbour takes it.
 ctest --output-on-failure -j"$(nproc)" --timeout 300
 
-echo "== Windows build tests (mingw-w64, Wine)"
+echo "== waiting for the sanitizer and Windows builds"
 cd ..
-scripts/test-windows.sh
+if ! wait "$other_trees"; then
+  tail -n 60 build-logs/other-trees.log
+  echo "the sanitizer or Windows build failed: build-logs/other-trees.log"
+  exit 1
+fi
+
+echo "== Windows build tests (mingw-w64, Wine)"
+scripts/test-windows.sh test
 
 # The tests that need no display (veyra_tests, veyra_shell_tests), once, under
 # AddressSanitizer and UndefinedBehaviorSanitizer, every report fatal
@@ -46,13 +65,9 @@ scripts/test-windows.sh
 # under the sanitizers in the StateFile tests.
 echo "== backend tests under ASan + UBSan"
 cd backend
-cmake --preset asan >/dev/null
-cmake --build --preset asan --target veyra_tests veyra_shell_tests
 ctest --preset asan -j"$(nproc)"
 
 # The GTK shell's tests that need no display once more under ThreadSanitizer
 # (preset "tsan"): the hand-overs between the workers and the main thread.
 echo "== shell tests under TSan"
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan --target veyra_shell_tests
 ctest --preset tsan -j"$(nproc)"

@@ -207,10 +207,10 @@ TEST(Bridge, OpenUrlHandsAddressesToTheDesktop) {
   Desktop desktop;
   FakeBrowser browser(desktop);
   WebDriver driver(desktop, VEYRA_AUTOMATION_PROGRAM, browser.env());
-  EXPECT_EQ(driver.invoke("plugin:opener|open_url", {{"url", "https://example.com/download?v=0.1.5"}}),
+  EXPECT_EQ(driver.invoke("plugin:opener|open_url", {{"url", "https://example.com/download?v=2"}}),
             (Json{{"ok", true}, {"value", nullptr}}));
   EXPECT_TRUE(wait_until([&] { return !browser.urls().empty(); }, 10s));
-  EXPECT_EQ(browser.urls(), (std::vector<std::string>{"https://example.com/download?v=0.1.5"}));
+  EXPECT_EQ(browser.urls(), (std::vector<std::string>{"https://example.com/download?v=2"}));
 }
 
 }  // namespace
@@ -307,13 +307,13 @@ TEST(Bridge, ACallNestedPastTheLimitIsRefusedAndTheProgramLives) {
   const std::string deep_call = R"(
       const arrays = args.depth - 2;
       return '{"id":' + id + ',"cmd":"app_version","args":{"x":' + '['.repeat(arrays) + ']'.repeat(arrays) + '}}';)";
-  EXPECT_EQ(send_call(driver, deep_call, {{"depth", 512}}), (Json{{"answered", true}, {"ok", true}, {"value", "0.1.5"}}));
+  EXPECT_EQ(send_call(driver, deep_call, {{"depth", 512}}), (Json{{"answered", true}, {"ok", true}, {"value", PACKAGE_VERSION}}));
   for (const int depth : {513, 100'000}) {
     const Json answer = send_call(driver, deep_call, {{"depth", depth}});
     EXPECT_EQ(answer,
               (Json{{"answered", true}, {"ok", false}, {"value", "invalid call: the JSON value is nested deeper than 512 levels"}}))
         << depth;
-    EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", "0.1.5"}})) << depth;
+    EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", PACKAGE_VERSION}})) << depth;
   }
   // A relay's body lies a level deeper still, inside the arguments.
   const Json body = send_call(driver, R"(
@@ -322,7 +322,7 @@ TEST(Bridge, ACallNestedPastTheLimitIsRefusedAndTheProgramLives) {
         + '"body":' + '['.repeat(arrays) + ']'.repeat(arrays) + '}}';)");
   EXPECT_EQ(body,
             (Json{{"answered", true}, {"ok", false}, {"value", "invalid call: the JSON value is nested deeper than 512 levels"}}));
-  EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", "0.1.5"}}));
+  EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", PACKAGE_VERSION}}));
 }
 
 TEST(Bridge, ACallTheShellCannotReadIsRejectedWithAMessage) {

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "harness.hpp"
+#include "package_info.hpp"
 #include "test_server.hpp"
 
 namespace veyra::window_testing {
@@ -51,7 +53,7 @@ Json reply_of(WebDriver& driver, int id, Clock::time_point quiet_until, Clock::t
 // A relay call may end long after the page sent it; by then the web view
 // has let go of everything it used to hand the call over. A reply that late
 // must still reach the page, and the program must live on.
-TEST(LateReply, CallsAnsweredAfterASecondToAMinuteAllArriveAndTheProgramLives) {
+TEST(LateReply, CallsAnsweredAfterASecondToHalfAMinuteAllArriveAndTheProgramLives) {
   veyra::testing::TestServer controller;
   controller.routes.Get(R"(/after/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
     std::this_thread::sleep_for(std::chrono::seconds(std::stoi(request.matches[1])));
@@ -65,7 +67,8 @@ TEST(LateReply, CallsAnsweredAfterASecondToAMinuteAllArriveAndTheProgramLives) {
   const auto relay = [](int port, const std::string& path) {
     return Json{{"method", "GET"}, {"path", path}, {"controllerPort", port}, {"secret", "s"}};
   };
-  // One after another, answered 1, 11, 31 and 61 seconds after the first was sent.
+  // Sent together; each answer comes 1, 10, 20 or 30 seconds after its call,
+  // so every reply is looked for after the ones before it have come.
   struct Step {
     Json args;
     std::chrono::seconds answer_after;
@@ -78,16 +81,18 @@ TEST(LateReply, CallsAnsweredAfterASecondToAMinuteAllArriveAndTheProgramLives) {
       // A controller that takes the connection and never answers: the relay's limit ends it.
       {relay(silent.port(), "/version"), 30s, Json{{"ok", false}}},
   };
-  for (const auto& step : steps) {
-    const auto sent = Clock::now();
-    const int id = start_call(driver, "mihomo_request", step.args);
-    const Json reply = reply_of(driver, id, sent + step.answer_after - 500ms, sent + step.answer_after + 15s);
+  const auto sent = Clock::now();
+  std::vector<int> ids;
+  for (const auto& step : steps) ids.push_back(start_call(driver, "mihomo_request", step.args));
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    const Json reply = reply_of(driver, ids[i], sent + step.answer_after - 500ms, sent + step.answer_after + 15s);
     ASSERT_FALSE(reply.is_null()) << "no reply after " << step.answer_after.count() << " s";
     EXPECT_EQ(reply["ok"], step.expected["ok"]) << reply.dump();
     if (step.expected.contains("value")) EXPECT_EQ(reply["value"], step.expected["value"]);
     else EXPECT_TRUE(reply["value"].is_string()) << reply.dump();
     // The program is alive and the bridge goes on answering.
-    EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", "0.1.5"}}));
+    EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", PACKAGE_VERSION}}));
   }
 }
 
@@ -165,14 +170,19 @@ TEST(LateReply, CallsThatEachRunToTheirLimitAreAnsweredAndTheProgramLives) {
       {"mihomo_request", relay(silent.port(), "/version")},
       {"fetch_subscription_metadata", {{"url", servers.url("/trickle")}}},
   };
-  for (const auto& [cmd, args] : calls) {
-    const auto sent = Clock::now();
-    const int id = start_call(driver, cmd, args);
-    const Json reply = reply_of(driver, id, sent + 29s, sent + 45s);
+  // All four at once: each runs to its own limit, and while they hang the
+  // bridge goes on answering.
+  const auto sent = Clock::now();
+  std::vector<int> ids;
+  for (const auto& [cmd, args] : calls) ids.push_back(start_call(driver, cmd, args));
+  EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", PACKAGE_VERSION}}));
+  for (std::size_t i = 0; i < std::size(calls); ++i) {
+    const auto& [cmd, args] = calls[i];
+    const Json reply = reply_of(driver, ids[i], sent + 29s, sent + 45s);
     ASSERT_FALSE(reply.is_null()) << cmd << " " << args.dump() << ": no reply";
     EXPECT_EQ(reply["ok"], false) << reply.dump();
     EXPECT_TRUE(reply["value"].is_string()) << reply.dump();
-    EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", "0.1.5"}})) << cmd << " " << args.dump();
+    EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", PACKAGE_VERSION}})) << cmd << " " << args.dump();
   }
   stopping = true;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "harness.hpp"
+#include "package_info.hpp"
 
 namespace veyra::window_testing {
 namespace {
@@ -25,7 +26,7 @@ TEST(SpecialFiles, AFifoOrADeviceAtTheStateFileIsRefusedAndNothingHangs) {
   WebDriver driver(desktop, VEYRA_AUTOMATION_PROGRAM);
   const Json refused = {{"ok", false}, {"value", "not a regular file: " + state.string()}};
   EXPECT_EQ(driver.invoke("load_state"), refused);
-  EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", "0.1.5"}}));
+  EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", PACKAGE_VERSION}}));
   EXPECT_TRUE(fs::is_fifo(state));
 
   Process second = desktop.start({VEYRA_AUTOMATION_PROGRAM});
@@ -37,7 +38,7 @@ TEST(SpecialFiles, AFifoOrADeviceAtTheStateFileIsRefusedAndNothingHangs) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(driver.invoke("load_state"), refused);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-  EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", "0.1.5"}}));
+  EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", PACKAGE_VERSION}}));
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 # Read by CTest after the discovered tests: the window tests that take longest,
 # with a cost (seconds on a quiet machine) that starts them first.
 foreach(entry IN ITEMS
-        "LateReply.CallsThatEachRunToTheirLimitAreAnsweredAndTheProgramLives=120"
-        "LateReply.CallsAnsweredAfterASecondToAMinuteAllArriveAndTheProgramLives=60"
+        "LateReply.CallsThatEachRunToTheirLimitAreAnsweredAndTheProgramLives=34"
+        "LateReply.CallsAnsweredAfterASecondToHalfAMinuteAllArriveAndTheProgramLives=33"
+        "OpenCalls.QuickCallsAnswerAtOnceWhileThirtyTwoHangAndTheHungOnesEndAtTheirLimit=32"
         "SubscriptionsWithCoreTest.EnablingAnotherWhileOnRestartsTheCoreWithItAndUpdatingAllRefreshesTheProvider=27"
         "DebianPanelWindowTest.StartsWithoutACriticalOnEachDesktop=20"
-        "MainRoadWindowTest.TheWholeMainRoadWithTheRealCore=20"
+        "MainRoadWindowTest.TheWholeMainRoadWithTheRealCore=27"
         "MainWindow.TheShippedProgramCannotBeDriven=17"
         "NodesWindowTest.LongNamesThatDifferOnlyAtTheirEndsAreShownWholeAtTheMinimumWindowSize=16"
         "IdleWindow.BelowThePagesMinimumSizeItCostsNoProcessorTime=16"

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds, at the lowest priority, the trees whose tests scripts/test.sh runs
+# after the plain build's: the tests that need no display under ASan + UBSan
+# and under TSan, and the Windows build. scripts/test.sh starts it in the
+# background, so the compilers take the processor time the plain build and
+# its window tests leave idle while they wait on displays and servers.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+renice -n 19 -p $$ >/dev/null
+
+(cd backend && cmake --preset asan >/dev/null && cmake --build --preset asan --target veyra_tests veyra_shell_tests)
+(cd backend && cmake --preset tsan >/dev/null && cmake --build --preset tsan --target veyra_shell_tests)
+scripts/test-windows.sh build
