@@ -7,6 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 renice -n 19 -p $$ >/dev/null
+# Where the kernel groups processes by session (autogroup), a session started
+# with setsid gets an equal share of the processor whatever its nice value; the
+# group's own nice value sets that share.
+if [ -w /proc/self/autogroup ]; then echo 19 >/proc/self/autogroup 2>/dev/null || true; fi
 
 (cd backend && cmake --preset asan >/dev/null && cmake --build --preset asan --target veyra_tests veyra_shell_tests)
 (cd backend && cmake --preset tsan >/dev/null && cmake --build --preset tsan --target veyra_shell_tests)
