@@ -14,4 +14,4 @@ if [ -w /proc/self/autogroup ]; then echo 19 >/proc/self/autogroup 2>/dev/null |
 
 (cd backend && cmake --preset asan >/dev/null && cmake --build --preset asan --target veyra_tests veyra_shell_tests)
 (cd backend && cmake --preset tsan >/dev/null && cmake --build --preset tsan --target veyra_shell_tests)
-scripts/test-windows.sh build
+VEYRA_UNITY_LIBRARIES=ON scripts/test-windows.sh build
