@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds, at the lowest priority, the trees whose tests scripts/test.sh runs
-# after the plain build's: the tests that need no display under ASan + UBSan
-# and under TSan, and the Windows build. scripts/test.sh starts it in the
-# background, so the compilers take the processor time the plain build and
-# its window tests leave idle while they wait on displays and servers.
+# Builds, at the lowest priority and in the order given, the trees whose tests
+# scripts/test.sh runs beside the plain build's: "asan" (the tests that need no
+# display under ASan + UBSan), "tsan" (the shell's tests under TSan) and
+# "windows" (the Windows build). scripts/test.sh starts it in the background,
+# so the compilers take the processor time the plain build and its window
+# tests leave idle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 renice -n 19 -p $$ >/dev/null
@@ -12,6 +13,14 @@ renice -n 19 -p $$ >/dev/null
 # group's own nice value sets that share.
 if [ -w /proc/self/autogroup ]; then echo 19 >/proc/self/autogroup 2>/dev/null || true; fi
 
-(cd backend && cmake --preset asan >/dev/null && cmake --build --preset asan --target veyra_tests veyra_shell_tests)
-(cd backend && cmake --preset tsan >/dev/null && cmake --build --preset tsan --target veyra_shell_tests)
-VEYRA_UNITY_LIBRARIES=ON scripts/test-windows.sh build
+for tree in "$@"; do
+  case "$tree" in
+    asan) (cd backend && cmake --preset asan >/dev/null && cmake --build --preset asan --target veyra_tests veyra_shell_tests) ;;
+    tsan) (cd backend && cmake --preset tsan >/dev/null && cmake --build --preset tsan --target veyra_shell_tests) ;;
+    windows) scripts/test-windows.sh build ;;
+    *)
+      echo "build-other-trees: no tree '$tree' (asan, tsan, windows)" >&2
+      exit 2
+      ;;
+  esac
+done

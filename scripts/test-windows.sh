@@ -10,8 +10,7 @@ BUILD_DIR="${WINDOWS_BUILD_DIR:-build-windows}"
 
 if [ "$step" != test ]; then
   cmake -S backend -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Debug}" \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/backend/cmake/mingw-w64-x86_64.cmake" \
-    -DVEYRA_UNITY_LIBRARIES="${VEYRA_UNITY_LIBRARIES:-OFF}" >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/backend/cmake/mingw-w64-x86_64.cmake" >/dev/null
   cmake --build "$BUILD_DIR"
 fi
 [ "$step" != build ] || exit 0

@@ -2,28 +2,69 @@
 # Sets up, builds and runs every test: the C++ tests under CTest (the window
 # tests among them run under Xvfb with a session bus), the page's under Vitest,
 # and the Windows build's under Wine (scripts/test-windows.sh).
+#
+# Four build folders, each compiled once: build/ (the program, the window
+# tests, the install check, the state file's crash test, the benchmarks),
+# build-asan/ and build-tsan/ (the tests that need no display, under the
+# sanitizers) and build-windows/. The last three compile in the background at
+# the lowest priority while build/ compiles and its window tests run, which
+# wait on displays and servers most of the time; each tree's tests start as
+# soon as it is built. Every step's output goes to build-logs/ and is printed
+# whole, in order, once the step ends; a failure stops the command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
-# The page first: every build folder embeds it.
 echo "== page build"
+# The page first: the build folders embed it.
 (cd web && npm run --silent build)
 
-# The sanitizer builds and the Windows build compile in the background, at the
-# lowest priority, while the plain build and its tests run here; their tests
-# run below, after the plain build's. Stopping this script stops them too.
+rm -rf build-logs
 mkdir -p build-logs
-setsid scripts/build-other-trees.sh >build-logs/other-trees.log 2>&1 &
-other_trees=$!
-trap 'kill -TERM -- -$other_trees 2>/dev/null || true' EXIT
+background_groups=()
+stop_background() {
+  for group in "${background_groups[@]}"; do kill -TERM -- "-$group" 2>/dev/null || true; done
+}
+trap stop_background EXIT
+
+# Starts a step in a process group of its own, its output in build-logs/<name>.log.
+start_step() {
+  local name=$1
+  shift
+  setsid "$@" >"build-logs/$name.log" 2>&1 &
+  background_groups+=("$!")
+  declare -g "step_$name=$!"
+}
+
+# Waits for a step, prints its output under its title, and stops the command
+# when it failed.
+finish_step() {
+  local name=$1 title=$2 pid_var="step_$1"
+  local status=0
+  wait "${!pid_var}" || status=$?
+  echo "== $title"
+  cat "build-logs/$name.log"
+  if [ "$status" -ne 0 ]; then
+    echo "test: '$title' failed with status $status (build-logs/$name.log)"
+    exit "$status"
+  fi
+}
+
+start_step asan_build scripts/build-other-trees.sh asan
+start_step other_builds scripts/build-other-trees.sh tsan windows
 
 echo "== formatting and lint"
 scripts/check-format.sh
-# The tests that need no display run once, under the sanitizers, below; this
-# build holds the program and the tests that need it whole (the window tests,
-# the install check, the state file's crash test) and the benchmarks.
-VEYRA_UNIT_TESTS=OFF BUILD_TYPE=Debug SKIP_PAGE_BUILD=1 scripts/build.sh
+
+echo "== program, window tests and benchmarks (build/)"
+# The tests that need no display run once, under the sanitizers; this build
+# holds the program, the tests that need it whole (the window tests, the
+# install check, the state file's crash test) and every benchmark.
+VEYRA_UNIT_TESTS=OFF BUILD_TYPE=Debug SKIP_PAGE_BUILD=1 BUILD_TARGET="all benchmarks" scripts/build.sh
+
+# Every test runs once: a test that hands a port to another program reserves
+# it first (backend/tests/support/reserved_ports.hpp), so no neighbour takes it.
+start_step ctest bash -c 'cd build && exec ctest --output-on-failure -j"$(nproc)" --timeout 300'
 
 echo "== page size budget"
 node web/scripts/check-size.mjs dist
@@ -34,40 +75,28 @@ echo "== page type check (vue-tsc, strict)"
 echo "== page tests (Vitest)"
 (cd web && npx vitest run)
 
-echo "== benchmarks: every one builds, the quickest runs once"
-cmake --build build --target benchmarks
+echo "== benchmarks: the quickest runs once"
 build/veyra_lib_bench --runs 1 >/dev/null
-
-echo "== backend tests (CTest)"
-cd build
-# Every test runs once: a test that hands a port to another program reserves
-# it first (backend/tests/support/reserved_ports.hpp), so no neighbour takes it.
-ctest --output-on-failure -j"$(nproc)" --timeout 300
-
-echo "== waiting for the sanitizer and Windows builds"
-cd ..
-if ! wait "$other_trees"; then
-  tail -n 60 build-logs/other-trees.log
-  echo "the sanitizer or Windows build failed: build-logs/other-trees.log"
-  exit 1
-fi
-
-echo "== Windows build tests (mingw-w64, Wine)"
-scripts/test-windows.sh test
 
 # The tests that need no display (veyra_tests, veyra_shell_tests), once, under
 # AddressSanitizer and UndefinedBehaviorSanitizer, every report fatal
 # (backend/CMakePresets.json, preset "asan"; suppressions with their reasons in
-# backend/sanitizers/). The others ran above in the plain build: the window
-# tests (a display each, and WebKit's own processes), the install check (no
-# code of ours runs), and the state file's crash test, whose kill rounds are
-# counted against the start-up time of the plain build; the save it kills runs
-# under the sanitizers in the StateFile tests.
-echo "== backend tests under ASan + UBSan"
-cd backend
-ctest --preset asan -j"$(nproc)"
+# backend/sanitizers/). The others run in the plain build: the window tests (a
+# display each, and WebKit's own processes), the install check (no code of
+# ours runs), and the state file's crash test, whose kill rounds are counted
+# against the start-up time of the plain build; the save it kills runs under
+# the sanitizers in the StateFile tests.
+finish_step asan_build "build under ASan + UBSan (build-asan/)"
+start_step asan_tests bash -c 'cd backend && exec ctest --preset asan -j"$(nproc)"'
+
+finish_step ctest "backend tests (CTest)"
+finish_step asan_tests "backend tests under ASan + UBSan"
+finish_step other_builds "builds under TSan (build-tsan/) and for Windows (build-windows/)"
+
+echo "== Windows build tests (mingw-w64, Wine)"
+scripts/test-windows.sh test
 
 # The GTK shell's tests that need no display once more under ThreadSanitizer
 # (preset "tsan"): the hand-overs between the workers and the main thread.
 echo "== shell tests under TSan"
-ctest --preset tsan -j"$(nproc)"
+(cd backend && ctest --preset tsan -j"$(nproc)")

@@ -42,7 +42,6 @@ set(VEYRA_WINDOWS_DEFINITIONS _WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE
 # upper-casing) are the platform layer's: WinHTTP and the code pages.
 file(GLOB VEYRA_LIB_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/lib/*.cpp)
 add_library(veyra_lib STATIC ${VEYRA_LIB_SOURCES})
-veyra_unity_library(veyra_lib)
 target_include_directories(veyra_lib PUBLIC ${PROJECT_SOURCE_DIR}/src/lib ${PROJECT_BINARY_DIR}/generated)
 target_compile_definitions(veyra_lib PUBLIC ${VEYRA_WINDOWS_DEFINITIONS})
 target_compile_options(veyra_lib PRIVATE ${VEYRA_WARNINGS})
@@ -50,7 +49,6 @@ target_link_libraries(veyra_lib PUBLIC veyra_json Threads::Threads)
 
 file(GLOB VEYRA_PLATFORM_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/windows/*.cpp)
 add_library(veyra_platform STATIC ${VEYRA_PLATFORM_SOURCES})
-veyra_unity_library(veyra_platform)
 target_include_directories(veyra_platform PUBLIC ${PROJECT_SOURCE_DIR}/src/platform)
 target_compile_options(veyra_platform PRIVATE ${VEYRA_WARNINGS})
 target_link_libraries(veyra_platform PUBLIC veyra_lib shell32 ole32 bcrypt ws2_32 wininet winhttp advapi32)
