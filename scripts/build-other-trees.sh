@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Builds, at the lowest priority and in the order given, the trees whose tests
+# Builds, at a low priority and in the order given, the trees whose tests
 # scripts/test.sh runs beside the plain build's: "asan" (the tests that need no
 # display under ASan + UBSan), "tsan" (the shell's tests under TSan) and
 # "windows" (the Windows build). scripts/test.sh starts it in the background,
 # so the compilers take the processor time the plain build and its window
 # tests leave idle.
+# BUILD_NICE is its nice value: 19, the lowest, unless given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-renice -n 19 -p $$ >/dev/null
+nice_value="${BUILD_NICE:-19}"
+renice -n "$nice_value" -p $$ >/dev/null
 # Where the kernel groups processes by session (autogroup), a session started
 # with setsid gets an equal share of the processor whatever its nice value; the
 # group's own nice value sets that share.
-if [ -w /proc/self/autogroup ]; then echo 19 >/proc/self/autogroup 2>/dev/null || true; fi
+if [ -w /proc/self/autogroup ]; then echo "$nice_value" >/proc/self/autogroup 2>/dev/null || true; fi
 
 for tree in "$@"; do
   case "$tree" in

@@ -50,7 +50,8 @@ finish_step() {
   fi
 }
 
-start_step asan_build scripts/build-other-trees.sh asan
+# The ASan tree before the others: its tests take longest.
+start_step asan_build env BUILD_NICE=10 scripts/build-other-trees.sh asan
 start_step other_builds scripts/build-other-trees.sh tsan windows
 
 echo "== formatting and lint"

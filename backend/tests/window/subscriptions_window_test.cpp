@@ -15,7 +15,6 @@
 #include "child_process.hpp"
 #include "harness.hpp"
 #include "real_core.hpp"
-#include "reserved_ports.hpp"
 #include "test_server.hpp"
 
 #include <X11/Xlib.h>
@@ -183,11 +182,24 @@ class SubscriptionsWindowTest : public ::testing::Test {
 // The same page with the real core beside the program, switched on.
 class SubscriptionsWithCoreTest : public SubscriptionsWindowTest {
  protected:
-  // The program's default ports and a few above them, where a fresh state
-  // switches on: held while the test lives, so that no other test's core
-  // takes them (another test that needs them waits).
-  veyra::testing::ReservedPorts default_mixed_ports_ = veyra::testing::ReservedPorts::from(7890, 10);
-  veyra::testing::ReservedPorts default_controller_ports_ = veyra::testing::ReservedPorts::from(9090, 10);
+  // A state with no subscription whose ports are reserved for this test, so
+  // that no other test's core takes them and no other test waits for them
+  // (the main road's test is the one that switches on at the defaults).
+  void SetUp() override {
+    SubscriptionsWindowTest::SetUp();
+    const fs::path folder = desktop_.home() / ".local/share/com.veyra.desktop";
+    fs::create_directories(folder);
+    const Json state = {{"subscriptions", Json::array()},
+                        {"settings",
+                         {{"systemProxyEnabled", false},
+                          {"mode", "global"},
+                          {"mixedPort", veyra::testing::closed_port()},
+                          {"controllerPort", veyra::testing::closed_port()},
+                          {"activeSubscriptionId", ""},
+                          {"selectedNodeName", ""},
+                          {"controllerSecret", "subscriptions-with-core-test"}}}};
+    std::ofstream(folder / "state.json") << state.dump(2);
+  }
 
   void TearDown() override {
     // The core outlives the program by design; a failed test must not leave it behind.
