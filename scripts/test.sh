@@ -8,9 +8,10 @@
 # build-asan/ and build-tsan/ (the tests that need no display, under the
 # sanitizers) and build-windows/. The last three compile in the background at
 # the lowest priority while build/ compiles and its window tests run, which
-# wait on displays and servers most of the time; each tree's tests start as
-# soon as it is built. Every step's output goes to build-logs/ and is printed
-# whole, in order, once the step ends; a failure stops the command.
+# wait on displays and servers most of the time; each tree's tests start once
+# it is built (the Windows tests once the window tests have ended, too). A
+# background step's output goes to build-logs/ and is printed whole, in order,
+# once the step ends; a failure stops the command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -50,9 +51,10 @@ finish_step() {
   fi
 }
 
-# The ASan tree before the others: its tests take longest.
+# The ASan and Windows trees before the TSan one: their tests take longest.
 start_step asan_build env BUILD_NICE=10 scripts/build-other-trees.sh asan
-start_step other_builds scripts/build-other-trees.sh tsan windows
+start_step windows_build env BUILD_NICE=10 scripts/build-other-trees.sh windows
+start_step tsan_build scripts/build-other-trees.sh tsan
 
 echo "== formatting and lint"
 scripts/check-format.sh
@@ -61,7 +63,9 @@ echo "== program, window tests and benchmarks (build/)"
 # The tests that need no display run once, under the sanitizers; this build
 # holds the program, the tests that need it whole (the window tests, the
 # install check, the state file's crash test) and every benchmark.
-VEYRA_UNIT_TESTS=OFF BUILD_TYPE=Debug SKIP_PAGE_BUILD=1 BUILD_TARGET="all benchmarks" scripts/build.sh
+# A warning fails the test command's builds.
+VEYRA_UNIT_TESTS=OFF BUILD_TYPE=Debug SKIP_PAGE_BUILD=1 BUILD_TARGET="all benchmarks" scripts/build.sh \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 
 # Every test runs once: a test that hands a port to another program reserves
 # it first (backend/tests/support/reserved_ports.hpp), so no neighbour takes it.
@@ -89,15 +93,14 @@ build/veyra_lib_bench --runs 1 >/dev/null
 # the sanitizers in the StateFile tests.
 finish_step asan_build "build under ASan + UBSan (build-asan/)"
 start_step asan_tests bash -c 'cd backend && exec ctest --preset asan -j"$(nproc)"'
-
-finish_step ctest "backend tests (CTest)"
-finish_step asan_tests "backend tests under ASan + UBSan"
-finish_step other_builds "builds under TSan (build-tsan/) and for Windows (build-windows/)"
-
-echo "== Windows build tests (mingw-w64, Wine)"
-scripts/test-windows.sh test
-
 # The GTK shell's tests that need no display once more under ThreadSanitizer
 # (preset "tsan"): the hand-overs between the workers and the main thread.
-echo "== shell tests under TSan"
-(cd backend && ctest --preset tsan -j"$(nproc)")
+finish_step tsan_build "build under TSan (build-tsan/)"
+start_step tsan_tests bash -c 'cd backend && exec ctest --preset tsan -j"$(nproc)"'
+
+finish_step ctest "backend tests (CTest)"
+finish_step windows_build "build for Windows (build-windows/)"
+echo "== Windows build tests (mingw-w64, Wine)"
+scripts/test-windows.sh test
+finish_step asan_tests "backend tests under ASan + UBSan"
+finish_step tsan_tests "shell tests under TSan"

@@ -7,10 +7,6 @@
 namespace veyra {
 namespace {
 
-std::string invalid_type(const Json& value, const char* expected) {
-  return "invalid type: " + describe_json_value(value) + ", expected " + expected;
-}
-
 template <class Unsigned>
 Result<Unsigned> read_unsigned(const Json& value, const char* expected) {
   constexpr auto max = std::numeric_limits<Unsigned>::max();
@@ -29,6 +25,10 @@ Result<Unsigned> read_unsigned(const Json& value, const char* expected) {
 }
 
 }  // namespace
+
+std::string invalid_type(const Json& found, std::string_view expected) {
+  return "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected);
+}
 
 std::string describe_json_value(const Json& value) {
   switch (value.type()) {

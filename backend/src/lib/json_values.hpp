@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,9 @@ struct WrittenJson {
 // What a JSON value is, in the words of a type message:
 // `string "7890"`, `integer \`-1\``, `floating point \`7890.5\``, `null`, ...
 std::string describe_json_value(const Json& value);
+
+// "invalid type: <what was found>, expected <expected>".
+std::string invalid_type(const Json& found, std::string_view expected);
 
 // Readers of single values that a command argument or a record field holds.
 // Their messages name what was found and what was expected.

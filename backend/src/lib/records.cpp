@@ -106,10 +106,6 @@ std::string invalid_record_length(std::size_t length) {
   return invalid_length(length, std::string(Layout<Record>::name) + " with " + std::to_string(FIELD_COUNT<Record>) + " elements");
 }
 
-std::string invalid_type(const Json& found, std::string_view expected) {
-  return "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected);
-}
-
 // What a scalar field expects, in the words of a type message.
 template <class T>
 constexpr std::string_view expected_scalar() {

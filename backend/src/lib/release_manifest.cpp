@@ -82,10 +82,6 @@ class DuplicateFieldWatch {
   std::optional<std::string> error_;
 };
 
-std::string invalid_type(const Json& value, std::string_view expected) {
-  return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
-}
-
 // A field that takes a string or null.
 Result<std::optional<std::string>> read_optional_text(const Json& value) {
   if (value.is_null()) return std::optional<std::string>();

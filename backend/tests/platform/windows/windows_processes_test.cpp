@@ -111,7 +111,9 @@ TEST(WindowsProcesses, BareNamesAreFoundLikeCommands) {
 // Run in the English locale (437) and, as its own test, in the Chinese one
 // (936).
 TEST(WindowsProcesses, CapturedOutputIsReadInTheConsolesCodePage) {
-  if (testing::chinese_locale_asked()) ASSERT_EQ(GetOEMCP(), 936u) << "zh_CN.UTF-8 is not a locale of this machine (locale-gen)";
+  if (testing::chinese_locale_asked()) {
+    ASSERT_EQ(GetOEMCP(), 936u) << "zh_CN.UTF-8 is not a locale of this machine (locale-gen)";
+  }
   struct Case {
     UINT code_page;
     std::string hex;
