@@ -51,9 +51,9 @@ finish_step() {
   fi
 }
 
-# The ASan and Windows trees before the TSan one: their tests take longest.
+# The ASan tree before the others: its tests take longest.
 start_step asan_build env BUILD_NICE=10 scripts/build-other-trees.sh asan
-start_step windows_build env BUILD_NICE=10 scripts/build-other-trees.sh windows
+start_step windows_build scripts/build-other-trees.sh windows
 start_step tsan_build scripts/build-other-trees.sh tsan
 
 echo "== formatting and lint"
