@@ -15,13 +15,14 @@ renice -n "$nice_value" -p $$ >/dev/null
 # group's own nice value sets that share.
 if [ -w /proc/self/autogroup ]; then echo "$nice_value" >/proc/self/autogroup 2>/dev/null || true; fi
 
-# As in the plain build of the test command, a warning fails the build.
+# As in the test command's plain build, a warning fails the build; the
+# presets and the Windows build here are unity builds.
 strict=-DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 for tree in "$@"; do
   case "$tree" in
     asan) (cd backend && cmake --preset asan "$strict" >/dev/null && cmake --build --preset asan --target veyra_tests veyra_shell_tests) ;;
     tsan) (cd backend && cmake --preset tsan "$strict" >/dev/null && cmake --build --preset tsan --target veyra_shell_tests) ;;
-    windows) scripts/test-windows.sh build "$strict" ;;
+    windows) scripts/test-windows.sh build "$strict" -DCMAKE_UNITY_BUILD=ON ;;
     *)
       echo "build-other-trees: no tree '$tree' (asan, tsan, windows)" >&2
       exit 2

@@ -63,9 +63,11 @@ echo "== program, window tests and benchmarks (build/)"
 # The tests that need no display run once, under the sanitizers; this build
 # holds the program, the tests that need it whole (the window tests, the
 # install check, the state file's crash test) and every benchmark.
-# A warning fails the test command's builds.
+# Like every tree of the test command, it is a unity build (CMake joins the
+# sources of a target into a few), which takes half the processor time, and a
+# warning fails it.
 VEYRA_UNIT_TESTS=OFF BUILD_TYPE=Debug SKIP_PAGE_BUILD=1 BUILD_TARGET="all benchmarks" scripts/build.sh \
-  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 
 # Every test runs once: a test that hands a port to another program reserves
 # it first (backend/tests/support/reserved_ports.hpp), so no neighbour takes it.

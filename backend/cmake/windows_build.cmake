@@ -46,9 +46,16 @@ target_include_directories(veyra_lib PUBLIC ${PROJECT_SOURCE_DIR}/src/lib ${PROJ
 target_compile_definitions(veyra_lib PUBLIC ${VEYRA_WINDOWS_DEFINITIONS})
 target_compile_options(veyra_lib PRIVATE ${VEYRA_WARNINGS})
 target_link_libraries(veyra_lib PUBLIC veyra_json Threads::Threads)
+# One object per source even in a unity build: a test program takes from this
+# library only the objects it needs (not the start-up, which needs the shell's
+# embedded files), and the build stays the one that compiles each source of
+# the logic alone.
+set_target_properties(veyra_lib PROPERTIES UNITY_BUILD OFF)
 
 file(GLOB VEYRA_PLATFORM_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/windows/*.cpp)
 add_library(veyra_platform STATIC ${VEYRA_PLATFORM_SOURCES})
+# WinINet's and WinHTTP's headers cannot meet in one source.
+set_target_properties(veyra_platform PROPERTIES UNITY_BUILD OFF)
 target_include_directories(veyra_platform PUBLIC ${PROJECT_SOURCE_DIR}/src/platform)
 target_compile_options(veyra_platform PRIVATE ${VEYRA_WARNINGS})
 target_link_libraries(veyra_platform PUBLIC veyra_lib shell32 ole32 bcrypt ws2_32 wininet winhttp advapi32)

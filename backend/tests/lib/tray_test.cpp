@@ -15,21 +15,21 @@ using Kind = TrayIconEvent::Kind;
 using Button = TrayIconEvent::Button;
 using State = TrayIconEvent::ButtonState;
 
-struct Harness {
+struct TrayHarness {
   FakeShell shell;
   Platform platform;
   ThreadPool tasks{1};
   Application app{shell, platform, tasks};
   std::shared_ptr<FakeWindow> main = std::make_shared<FakeWindow>();
 
-  Harness() { shell.windows["main"] = main; }
+  TrayHarness() { shell.windows["main"] = main; }
 };
 
 const std::vector<std::string> SHOWN = {"show", "unminimize", "set_focus"};
 const std::vector<std::string> HIDDEN = {"hide"};
 
 TEST(SetupTray, BuildsTheIconWithTheTwoItemMenuAndTheTooltip) {
-  Harness h;
+  TrayHarness h;
   FakeTrayHost& tray = h.shell.tray_host;
   ASSERT_TRUE(setup_tray(h.app).has_value());
   ASSERT_EQ(tray.created.size(), 1u);
@@ -43,7 +43,7 @@ TEST(SetupTray, BuildsTheIconWithTheTwoItemMenuAndTheTooltip) {
 }
 
 TEST(SetupTray, TheHandlersItHandsOverReachTheApplication) {
-  Harness h;
+  TrayHarness h;
   FakeTrayHost& tray = h.shell.tray_host;
   ASSERT_TRUE(setup_tray(h.app).has_value());
   ASSERT_TRUE(tray.handlers.on_menu && tray.handlers.on_icon);
@@ -56,7 +56,7 @@ TEST(SetupTray, TheHandlersItHandsOverReachTheApplication) {
 }
 
 TEST(SetupTray, AMissingWindowIconEndsItBeforeTheTrayIsCreated) {
-  Harness h;
+  TrayHarness h;
   FakeTrayHost& tray = h.shell.tray_host;
   tray.icon = fail("no default window icon");
   const auto result = setup_tray(h.app);
@@ -66,7 +66,7 @@ TEST(SetupTray, AMissingWindowIconEndsItBeforeTheTrayIsCreated) {
 }
 
 TEST(SetupTray, TheTrayIconsFailureIsItsError) {
-  Harness h;
+  TrayHarness h;
   FakeTrayHost& tray = h.shell.tray_host;
   tray.create_error = "no tray";
   const auto result = setup_tray(h.app);
@@ -96,7 +96,7 @@ TEST(TrayIconEvents, ALeftReleaseTogglesTheMainWindow) {
       {"missing window", false, true, false, {}, {}, true},
   };
   for (const auto& c : cases) {
-    Harness h;
+    TrayHarness h;
     h.main->visible = c.visible;
     h.main->minimized = c.minimized;
     h.main->failing = c.failing;
@@ -112,7 +112,7 @@ TEST(TrayIconEvents, ALeftReleaseTogglesTheMainWindow) {
 }
 
 TEST(TrayIconEvents, TwoLeftClicksHideAMinimizedWindowThenRestoreIt) {
-  Harness h;
+  TrayHarness h;
   h.main->minimized = true;
   on_tray_icon_event(h.app, TrayIconEvent{Kind::Click, Button::Left, State::Up});
   EXPECT_FALSE(h.main->visible);
@@ -133,7 +133,7 @@ TEST(TrayIconEvents, EveryOtherEventIsIgnored) {
   };
   for (const bool visible : {true, false}) {
     for (std::size_t i = 0; i < ignored.size(); ++i) {
-      Harness h;
+      TrayHarness h;
       h.main->visible = visible;
       on_tray_icon_event(h.app, ignored[i]);
       EXPECT_TRUE(h.main->calls.empty()) << "event " << i << " visible " << visible;
@@ -143,7 +143,7 @@ TEST(TrayIconEvents, EveryOtherEventIsIgnored) {
 }
 
 TEST(TrayMenuEvents, ShowBringsTheMainWindowForward) {
-  Harness h;
+  TrayHarness h;
   h.main->visible = false;
   h.main->minimized = true;
   on_tray_menu_event(h.app, "show");
@@ -154,7 +154,7 @@ TEST(TrayMenuEvents, ShowBringsTheMainWindowForward) {
 }
 
 TEST(TrayMenuEvents, ShowWithoutAMainWindowDoesNothing) {
-  Harness h;
+  TrayHarness h;
   h.shell.windows.clear();
   on_tray_menu_event(h.app, "show");
   EXPECT_TRUE(h.shell.exit_requests.empty());
@@ -162,7 +162,7 @@ TEST(TrayMenuEvents, ShowWithoutAMainWindowDoesNothing) {
 
 TEST(TrayMenuEvents, OtherIdsDoNothing) {
   for (const std::string id : {"", "Show", "SHOW", "show ", " exit", "Exit", "quit", "显示窗口", "退出"}) {
-    Harness h;
+    TrayHarness h;
     on_tray_menu_event(h.app, id);
     EXPECT_TRUE(h.main->calls.empty()) << '"' << id << '"';
     EXPECT_TRUE(h.shell.exit_requests.empty()) << '"' << id << '"';
@@ -205,7 +205,7 @@ TEST(OnWindowEvent, ACloseHidesTheWindowWhileTheTrayShowsTheIconAndEndsTheProgra
       {false, WindowEvent::Kind::Other, false, {}, {}},
   };
   for (const auto& c : cases) {
-    Harness h;
+    TrayHarness h;
     h.shell.tray_host.shown = c.tray_shown;
     WindowEvent event{c.kind};
     on_window_event(h.app, *h.main, event);

@@ -34,7 +34,7 @@ TEST(DecodeUtf8Lossy, KeepsValidTextAndReplacesEachInvalidSequenceOnce) {
       {"\x80", r},
       {"end\xC3", "end" + r},
   };
-  for (const auto& [bytes, expected] : cases) EXPECT_EQ(decode_utf8_lossy(bytes), expected) << testing::PrintToString(bytes);
+  for (const auto& [bytes, expected] : cases) EXPECT_EQ(decode_utf8_lossy(bytes), expected) << ::testing::PrintToString(bytes);
 }
 
 // Each length's first and last code point, as the encoding standard writes them.

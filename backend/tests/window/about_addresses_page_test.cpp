@@ -76,12 +76,6 @@ struct DirectoryServer {
   }
 };
 
-std::string text_of(WebDriver& driver, const std::string& css) {
-  const Json text =
-      driver.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;", Json::array({css}));
-  return text.is_string() ? text.get<std::string>() : "<none>";
-}
-
 // The program beside the real core in a folder of its own, where it looks for the core.
 class PageTest : public ::testing::Test {
  protected:

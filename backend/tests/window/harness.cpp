@@ -533,6 +533,12 @@ std::size_t Desktop::colours_in(const XWindow& window) const {
   return colours.size();
 }
 
+std::string text_of(WebDriver& driver, const std::string& css) {
+  const Json text =
+      driver.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;", Json::array({css}));
+  return text.is_string() ? text.get<std::string>() : "<none>";
+}
+
 void save_page_picture(WebDriver& driver, const std::string& name) {
   const std::filesystem::path artifacts = VEYRA_TEST_ARTIFACTS_DIR;
   std::filesystem::create_directories(artifacts);

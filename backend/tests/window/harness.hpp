@@ -162,6 +162,9 @@ class WebDriver {
   Process driver_;
 };
 
+// The trimmed text of the first element that `css` matches, or "<none>".
+std::string text_of(WebDriver& driver, const std::string& css);
+
 // A picture of the page under test-artifacts/ (`name` is its file name), for
 // a person to look at: taken once two frames have been drawn since the last change.
 void save_page_picture(WebDriver& driver, const std::string& name);

@@ -8,7 +8,7 @@
 namespace veyra::window_testing {
 namespace {
 
-std::string text_of(const std::filesystem::path& file) {
+std::string file_text(const std::filesystem::path& file) {
   std::ifstream in(file);
   std::ostringstream text;
   text << in.rdbuf();
@@ -41,8 +41,8 @@ TEST(InstalledProgram, RunsTheCoreFromItsResourceFolder) {
   const auto record = root / "core-runs";
   Process app = desktop.start({(prefix / "bin" / "veyra").string()}, {{"VEYRA_TEST_OPENED_URLS", record.string()}});
   ASSERT_TRUE(desktop.wait_for_window("Veyra").has_value());
-  EXPECT_TRUE(wait_until([&] { return text_of(record) == "-v\n"; }, 45s))
-      << "the installed core was not run; it recorded: " << text_of(record);
+  EXPECT_TRUE(wait_until([&] { return file_text(record) == "-v\n"; }, 45s))
+      << "the installed core was not run; it recorded: " << file_text(record);
   EXPECT_TRUE(app.running());
 }
 

@@ -157,12 +157,6 @@ class MainRoadWindowTest : public DrivenProgramTest {
     }
   }
 
-  static std::string text_of(WebDriver& driver, const std::string& css) {
-    const Json text = driver.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;",
-                                     Json::array({css}));
-    return text.is_string() ? text.get<std::string>() : "<none>";
-  }
-
   // A real click on the shown button (or link) whose text is `label`; false
   // when there is none.
   static bool press(WebDriver& driver, const std::string& label) {

@@ -13,12 +13,6 @@
 namespace veyra::window_testing {
 namespace {
 
-std::string text_of(WebDriver& driver, const std::string& css) {
-  return driver
-      .execute("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;", Json::array({css}))
-      .get<std::string>();
-}
-
 Json box_of(WebDriver& driver, const std::string& css) {
   return driver.execute(
       "const r = document.querySelector(arguments[0]).getBoundingClientRect();"

@@ -51,12 +51,6 @@ void clear_field(WebDriver& driver, const std::string& css) {
   driver.command("POST", "/session/" + driver.session() + "/element/" + element(driver, css) + "/clear");
 }
 
-std::string text_of(WebDriver& driver, const std::string& css) {
-  const Json text =
-      driver.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : '';", Json::array({css}));
-  return text.get<std::string>();
-}
-
 std::string alert_text(WebDriver& driver) {
   return driver.command("GET", "/session/" + driver.session() + "/alert/text").get<std::string>();
 }
