@@ -443,8 +443,8 @@ namespace {
 // Every relayed answer under way holds its size in one budget until its reply
 // is handed on; one that the budget cannot hold is refused with a message.
 TEST(MihomoRequestCommand, AnswersUnderWayShareOneBudgetUntilTheirRepliesAreHandedOn) {
-  constexpr std::size_t MIB = 1024 * 1024;
-  const std::string big = "[\"" + std::string(2 * MIB, 'x') + "\"]";
+  constexpr std::size_t MEBIBYTE = 1024 * 1024;
+  const std::string big = "[\"" + std::string(2 * MEBIBYTE, 'x') + "\"]";
   TestServer server;
   server.routes.Get("/big",
                     [&](const httplib::Request&, httplib::Response& response) { response.set_content(big, "application/json"); });
@@ -460,7 +460,7 @@ TEST(MihomoRequestCommand, AnswersUnderWayShareOneBudgetUntilTheirRepliesAreHand
   testing::DispatchHarness h;
   {
     AnswerBudget::Share others(budget);
-    ASSERT_TRUE(others.hold(budget.capacity() - MIB));
+    ASSERT_TRUE(others.hold(budget.capacity() - MEBIBYTE));
     const auto refused = h.call("mihomo_request", args);
     ASSERT_TRUE(refused.has_value() && !refused->has_value());
     EXPECT_EQ(refused->error(), others.refusal_text());
