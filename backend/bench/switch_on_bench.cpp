@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -73,25 +72,8 @@ std::string node_list_yaml(const std::vector<std::pair<std::string, std::pair<st
 }
 
 void seed_state(const fs::path& app_data, const std::string& url) {
-  fs::create_directories(app_data);
-  const Json state = {{"subscriptions", Json::array({{{"id", "sub-local"},
-                                                      {"name", "本地订阅"},
-                                                      {"url", url},
-                                                      {"remark", ""},
-                                                      {"enabled", true},
-                                                      {"status", "idle"},
-                                                      {"nodeCount", 0},
-                                                      {"lastUpdatedAt", ""},
-                                                      {"lastError", ""}}})},
-                      {"settings",
-                       {{"systemProxyEnabled", false},
-                        {"mode", "rule"},
-                        {"mixedPort", 27890},
-                        {"controllerPort", 29090},
-                        {"activeSubscriptionId", "sub-local"},
-                        {"selectedNodeName", ""},
-                        {"controllerSecret", "switch-on-bench"}}}};
-  std::ofstream(app_data / "state.json") << state.dump(2);
+  write_seeded_state(
+      app_data, {.subscription_url = url, .mixed_port = 27890, .controller_port = 29090, .controller_secret = "switch-on-bench"});
 }
 
 struct Sample {

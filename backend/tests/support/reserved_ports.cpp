@@ -59,20 +59,6 @@ int lock_port(int port) {
   return fd;
 }
 
-// Whether 127.0.0.1:`port` can be bound now, as the program's own probe
-// binds (without the address-reuse option).
-bool bindable(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return bound;
-}
-
 // The locks of `count` ports from `first` (each also free to bind, when
 // `free` says so); empty when one of them is held or taken.
 std::vector<int> try_reserve(int first, int count, bool free) {
@@ -90,6 +76,18 @@ std::vector<int> try_reserve(int first, int count, bool free) {
 }
 
 }  // namespace
+
+bool bindable(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
 
 ReservedPorts::ReservedPorts(int count) {
   const auto [start, end] = pool();

@@ -16,6 +16,10 @@ namespace veyra::testing {
 // temporary folder while the object lives: no other test on this machine,
 // of any build folder, takes it meanwhile. A test that dies loses its locks
 // with its process.
+// Whether 127.0.0.1:`port` can be bound now, as the program's own probe
+// binds (without the address-reuse option).
+bool bindable(int port);
+
 class ReservedPorts {
  public:
   // `count` consecutive ports, each free to bind on 127.0.0.1 when reserved.

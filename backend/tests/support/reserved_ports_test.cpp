@@ -1,10 +1,5 @@
 #include "reserved_ports.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,17 +9,6 @@
 
 namespace veyra::testing {
 namespace {
-
-bool bindable(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return bound;
-}
 
 TEST(ReservedPorts, AHeldPortIsNeverHandedOutAgainNorOneTheKernelPicksItself) {
   int low = 32768, high = 60999;

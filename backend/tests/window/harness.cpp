@@ -533,6 +533,32 @@ std::size_t Desktop::colours_in(const XWindow& window) const {
   return colours.size();
 }
 
+void write_seeded_state(const std::filesystem::path& app_data, const SeededState& seed) {
+  Json subscriptions = Json::array();
+  if (!seed.subscription_url.empty()) {
+    subscriptions.push_back({{"id", seed.subscription_id},
+                             {"name", seed.subscription_name},
+                             {"url", seed.subscription_url},
+                             {"remark", ""},
+                             {"enabled", true},
+                             {"status", "idle"},
+                             {"nodeCount", 0},
+                             {"lastUpdatedAt", ""},
+                             {"lastError", ""}});
+  }
+  const Json state = {{"subscriptions", subscriptions},
+                      {"settings",
+                       {{"systemProxyEnabled", false},
+                        {"mode", seed.mode},
+                        {"mixedPort", seed.mixed_port},
+                        {"controllerPort", seed.controller_port},
+                        {"activeSubscriptionId", seed.subscription_url.empty() ? "" : seed.subscription_id},
+                        {"selectedNodeName", seed.selected_node},
+                        {"controllerSecret", seed.controller_secret}}}};
+  std::filesystem::create_directories(app_data);
+  std::ofstream(app_data / "state.json") << state.dump(2);
+}
+
 std::string text_of(WebDriver& driver, const std::string& css) {
   const Json text =
       driver.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;", Json::array({css}));

@@ -162,6 +162,22 @@ class WebDriver {
   Process driver_;
 };
 
+// A saved state for the program to start with: one enabled, active
+// subscription at `subscription_url` (none when it is empty), switched off,
+// at the given ports.
+struct SeededState {
+  std::string subscription_url{};
+  std::string subscription_id = "sub-local";
+  std::string subscription_name = "本地订阅";
+  std::string mode = "rule";
+  int mixed_port = 0;
+  int controller_port = 0;
+  std::string selected_node{};
+  std::string controller_secret{};
+};
+// Writes it as `<app_data>/state.json`, creating the folder.
+void write_seeded_state(const std::filesystem::path& app_data, const SeededState& seed);
+
 // The trimmed text of the first element that `css` matches, or "<none>".
 std::string text_of(WebDriver& driver, const std::string& css);
 

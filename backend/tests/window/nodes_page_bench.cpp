@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -98,27 +97,12 @@ TEST(NodesPageBench, DISABLED_SwitchingToTheNodesPageWithEveryRowShown) {
 
   Desktop desktop;
   const fs::path data = desktop.home() / ".local/share/com.veyra.desktop";
-  fs::create_directories(data);
-  const int mixed = veyra::testing::closed_port();
-  const int controller = veyra::testing::closed_port();
-  const Json state = {{"subscriptions", Json::array({{{"id", "sub"},
-                                                      {"name", "bench"},
-                                                      {"url", subscription.url("/sub")},
-                                                      {"remark", ""},
-                                                      {"enabled", true},
-                                                      {"status", "idle"},
-                                                      {"nodeCount", 0},
-                                                      {"lastUpdatedAt", ""},
-                                                      {"lastError", ""}}})},
-                      {"settings",
-                       {{"systemProxyEnabled", false},
-                        {"mode", "rule"},
-                        {"mixedPort", mixed},
-                        {"controllerPort", controller},
-                        {"activeSubscriptionId", "sub"},
-                        {"selectedNodeName", ""},
-                        {"controllerSecret", "nodes-page-bench"}}}};
-  std::ofstream(data / "state.json") << state.dump(2);
+  write_seeded_state(data, {.subscription_url = subscription.url("/sub"),
+                            .subscription_id = "sub",
+                            .subscription_name = "bench",
+                            .mixed_port = veyra::testing::closed_port(),
+                            .controller_port = veyra::testing::closed_port(),
+                            .controller_secret = "nodes-page-bench"});
   const fs::path folder = desktop.home() / "program";
   fs::create_directories(folder);
   fs::copy_file(VEYRA_AUTOMATION_PROGRAM, folder / "veyra-automation");

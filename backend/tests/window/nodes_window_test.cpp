@@ -66,28 +66,12 @@ class NodesWindowTest : public ::testing::Test {
 
   // The saved state the program starts with: one enabled, active subscription.
   void seed_state(const std::string& url, const std::string& chosen_node = "") {
-    fs::create_directories(app_data());
     // Ports reserved for this test, so that no other test's core takes them.
-    const int mixed = veyra::testing::closed_port();
-    const int controller = veyra::testing::closed_port();
-    const Json state = {{"subscriptions", Json::array({{{"id", "sub-local"},
-                                                        {"name", "本地订阅"},
-                                                        {"url", url},
-                                                        {"remark", ""},
-                                                        {"enabled", true},
-                                                        {"status", "idle"},
-                                                        {"nodeCount", 0},
-                                                        {"lastUpdatedAt", ""},
-                                                        {"lastError", ""}}})},
-                        {"settings",
-                         {{"systemProxyEnabled", false},
-                          {"mode", "rule"},
-                          {"mixedPort", mixed},
-                          {"controllerPort", controller},
-                          {"activeSubscriptionId", "sub-local"},
-                          {"selectedNodeName", chosen_node},
-                          {"controllerSecret", "nodes-window-test"}}}};
-    std::ofstream(app_data() / "state.json") << state.dump(2);
+    write_seeded_state(app_data(), {.subscription_url = url,
+                                    .mixed_port = veyra::testing::closed_port(),
+                                    .controller_port = veyra::testing::closed_port(),
+                                    .selected_node = chosen_node,
+                                    .controller_secret = "nodes-window-test"});
   }
 
   Json saved_settings() const {

@@ -13,9 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A FIFO or a device where the state file belongs must neither freeze the
-// window nor hang a call: the program refuses it, naming it, and goes on
-// answering; a second start still hands over at once.
+// Opening a FIFO for reading waits for a writer, and /dev/zero never ends:
+// the program looks at what lies at the state file's place before it reads,
+// refuses anything but a regular file by name, and goes on answering; a
+// second start still hands over at once.
 TEST(SpecialFiles, AFifoOrADeviceAtTheStateFileIsRefusedAndNothingHangs) {
   Desktop desktop;
   const fs::path folder = desktop.home() / ".local/share/com.veyra.desktop";

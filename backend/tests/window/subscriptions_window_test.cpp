@@ -181,18 +181,10 @@ class SubscriptionsWithCoreTest : public SubscriptionsWindowTest {
   // (the main road's test is the one that switches on at the defaults).
   void SetUp() override {
     SubscriptionsWindowTest::SetUp();
-    const fs::path folder = desktop_.home() / ".local/share/com.veyra.desktop";
-    fs::create_directories(folder);
-    const Json state = {{"subscriptions", Json::array()},
-                        {"settings",
-                         {{"systemProxyEnabled", false},
-                          {"mode", "global"},
-                          {"mixedPort", veyra::testing::closed_port()},
-                          {"controllerPort", veyra::testing::closed_port()},
-                          {"activeSubscriptionId", ""},
-                          {"selectedNodeName", ""},
-                          {"controllerSecret", "subscriptions-with-core-test"}}}};
-    std::ofstream(folder / "state.json") << state.dump(2);
+    write_seeded_state(desktop_.home() / ".local/share/com.veyra.desktop", {.mode = "global",
+                                                                            .mixed_port = veyra::testing::closed_port(),
+                                                                            .controller_port = veyra::testing::closed_port(),
+                                                                            .controller_secret = "subscriptions-with-core-test"});
   }
 
   void TearDown() override {
