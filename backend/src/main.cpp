@@ -1,4 +1,5 @@
 #include "app.hpp"
+#include "gtk/automation.hpp"
 #include "gtk/gtk_application_builder.hpp"
 #include "linux/linux_platform.hpp"
 
@@ -6,6 +7,6 @@
 // handed to the start-up sequence.
 int main(int argc, char** argv) {
   veyra::gtk::GtkApplicationBuilder builder(argc, argv);
-  veyra::platform::LinuxPlatform platform;
+  veyra::platform::LinuxPlatform platform(veyra::gtk::test_proxy_tool());
   return veyra::run(builder, platform.services());
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -27,6 +29,11 @@ namespace veyra::platform {
 // write (the memory backend, no session bus, dconf not running), so every
 // write is read back by a separate run of the tool, and a value that did not
 // hold fails the switch with the key it concerns.
+//
+// The tool is the system's own, found once in the system's program folders
+// (never through PATH); a test may name another. Every run has a time limit,
+// and so has each switch over all its runs (`ProxyToolLimits`): a run past
+// either is ended, and the switch fails as a failed write does.
 class GsettingsProxySettings final : public ProxySettings {
  public:
   // Whether the saved state records the proxy as on. A switch-off in a run
@@ -35,8 +42,10 @@ class GsettingsProxySettings final : public ProxySettings {
   // port of 127.0.0.1 counts as that run's (its port may not have been saved).
   using SavedAsOn = std::function<bool()>;
 
-  explicit GsettingsProxySettings(ProcessLauncher& launcher, SavedAsOn saved_as_on = {})
-      : launcher_(launcher), saved_as_on_(std::move(saved_as_on)) {}
+  // `tool`, when given, is run in place of the system's `gsettings`.
+  explicit GsettingsProxySettings(ProcessLauncher& launcher, SavedAsOn saved_as_on = {},
+                                  std::optional<std::filesystem::path> tool = std::nullopt, ProxyToolLimits limits = {})
+      : launcher_(launcher), saved_as_on_(std::move(saved_as_on)), tool_(std::move(tool)), limits_(limits) {}
 
   Result<void> write_enabled(bool enabled) override;
   Result<void> write_server(std::string_view host, std::uint16_t port) override;
@@ -54,6 +63,13 @@ class GsettingsProxySettings final : public ProxySettings {
   // "schema key" to the printed value.
   using Values = std::map<std::string, std::string>;
 
+  using Clock = std::chrono::steady_clock;
+
+  // Starts the time limit of a switch (or of putting one back).
+  void begin_switch() { switch_deadline_ = Clock::now() + limits_.whole_switch; }
+  // One run of the tool within the run's and the switch's limits; answers
+  // its standard output.
+  Result<std::string> run_tool(const std::vector<std::string>& args);
   // Every key of the schema and its children as another process sees it.
   Result<Values> read_all();
   // Writes the settings in order, then reads them back.
@@ -67,6 +83,10 @@ class GsettingsProxySettings final : public ProxySettings {
 
   ProcessLauncher& launcher_;
   SavedAsOn saved_as_on_;
+  // The tool a test named, else the system's once found.
+  std::optional<std::filesystem::path> tool_;
+  ProxyToolLimits limits_;
+  Clock::time_point switch_deadline_ = Clock::now() + limits_.whole_switch;
   // The settings as read before this run's last switch-on, the one under way
   // included.
   std::optional<Values> before_switch_on_;

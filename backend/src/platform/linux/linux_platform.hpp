@@ -1,5 +1,8 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
+
 #include "application.hpp"
 #include "gsettings_proxy_settings.hpp"
 #include "linux_core_executable.hpp"
@@ -15,8 +18,11 @@ namespace veyra::platform {
 // life of the program; `services` hands them to the program's logic.
 class LinuxPlatform {
  public:
-  LinuxPlatform()
-      : proxy_settings_(processes_, [this] { return saved_proxy_flag(paths_); }),
+  // `proxy_tool`, when given, is run in place of the system's `gsettings`
+  // (only the test build names one).
+  explicit LinuxPlatform(std::optional<std::filesystem::path> proxy_tool = std::nullopt)
+      : proxy_settings_(
+            processes_, [this] { return saved_proxy_flag(paths_); }, std::move(proxy_tool)),
         services_{.paths = &paths_,
                   .processes = &processes_,
                   .port_probe = &port_probe_,

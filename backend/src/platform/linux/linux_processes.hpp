@@ -16,7 +16,9 @@ class LaunchThread;
 // and it is killed when the program dies, however it dies. Linux sends that
 // parent-death signal when the thread that started the child ends, so every
 // detached child is started from one thread that lives as long as the
-// launcher. Captured runs (short tools) go through posix_spawn.
+// launcher. Captured runs (short tools) go through posix_spawn, each in a
+// process group of its own, which is killed whole when the run outlives its
+// limit.
 class LinuxProcessLauncher final : public ProcessLauncher {
  public:
   LinuxProcessLauncher();
@@ -26,7 +28,8 @@ class LinuxProcessLauncher final : public ProcessLauncher {
 
   Result<std::unique_ptr<ChildProcess>> start_detached(const std::filesystem::path& program,
                                                        const std::vector<std::string>& args) override;
-  Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args) override;
+  Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds limit) override;
 
  private:
   std::unique_ptr<LaunchThread> launch_thread_;

@@ -25,7 +25,8 @@ Result<void> RegProxySettings::add_value(std::string_view name, std::string_view
   // overwrites an existing value without asking.
   return run_proxy_tool(
       launcher_, system_reg_tool(),
-      {"add", std::string(INTERNET_SETTINGS_KEY), "/v", std::string(name), "/t", std::string(type), "/d", std::move(data), "/f"});
+      {"add", std::string(INTERNET_SETTINGS_KEY), "/v", std::string(name), "/t", std::string(type), "/d", std::move(data), "/f"},
+      ProxyToolLimits{}.run);
 }
 
 Result<void> RegProxySettings::write_enabled(bool enabled) {

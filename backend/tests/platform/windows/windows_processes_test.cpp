@@ -49,7 +49,7 @@ TEST(WindowsProcesses, EachArgumentArrivesWhole) {
   };
   std::vector<std::string> call{"args"};
   call.insert(call.end(), args.begin(), args.end());
-  const auto run = launcher.run_captured(test_child(), call);
+  const auto run = launcher.run_captured(test_child(), call, std::chrono::seconds(30));
   ASSERT_TRUE(run) << run.error();
   std::string expected;
   for (const auto& arg : args) expected += arg + "\n";
@@ -60,7 +60,7 @@ TEST(WindowsProcesses, EachArgumentArrivesWhole) {
 TEST(WindowsProcesses, ChattyChildOnBothStreamsNeverBlocks) {
   WindowsProcessLauncher launcher;
   // Far more than a pipe holds, on both streams by turns.
-  const auto run = launcher.run_captured(test_child(), {"streams", "1000000", "OUT", "ERR"});
+  const auto run = launcher.run_captured(test_child(), {"streams", "1000000", "OUT", "ERR"}, std::chrono::seconds(30));
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, 3);
   EXPECT_EQ(run->standard_output.size(), 1000003u);
@@ -75,7 +75,7 @@ TEST(WindowsProcesses, OutputIsDecodedLossilyWhereTheCodePageIsUtf8) {
   for (const UINT code_page : {UINT{CP_UTF8}, UINT{12345}})
     EXPECT_EQ(decode_console_output("ok \xFF\xFE end", code_page), "ok \xEF\xBF\xBD\xEF\xBF\xBD end") << code_page;
   WindowsProcessLauncher launcher;
-  const auto run = launcher.run_captured(test_child(), {"bytes"});
+  const auto run = launcher.run_captured(test_child(), {"bytes"}, std::chrono::seconds(30));
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->standard_output, decode_console_output("ok \xFF\xFE end", GetOEMCP()));
   EXPECT_TRUE(run->standard_output.starts_with("ok ") && run->standard_output.ends_with("end")) << run->standard_output;
@@ -84,7 +84,7 @@ TEST(WindowsProcesses, OutputIsDecodedLossilyWhereTheCodePageIsUtf8) {
 TEST(WindowsProcesses, ExitCodesComeBack) {
   WindowsProcessLauncher launcher;
   for (const int code : {0, 1, 7, 255}) {
-    const auto run = launcher.run_captured(test_child(), {"exit", std::to_string(code)});
+    const auto run = launcher.run_captured(test_child(), {"exit", std::to_string(code)}, std::chrono::seconds(30));
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->exit_code, code);
   }
@@ -92,7 +92,7 @@ TEST(WindowsProcesses, ExitCodesComeBack) {
 
 TEST(WindowsProcesses, AMissingProgramGivesTheSystemsText) {
   WindowsProcessLauncher launcher;
-  const auto run = launcher.run_captured("Z:\\no\\such\\program.exe", {});
+  const auto run = launcher.run_captured("Z:\\no\\such\\program.exe", {}, std::chrono::seconds(30));
   ASSERT_FALSE(run);
   EXPECT_TRUE(run.error().ends_with("(os error 2)") || run.error().ends_with("(os error 3)")) << run.error();
   const auto started = launcher.start_detached("Z:\\no\\such\\program.exe", {});
@@ -102,7 +102,7 @@ TEST(WindowsProcesses, AMissingProgramGivesTheSystemsText) {
 TEST(WindowsProcesses, BareNamesAreFoundLikeCommands) {
   WindowsProcessLauncher launcher;
   // `hostname` lives in the system folder and prints this machine's name.
-  const auto run = launcher.run_captured("hostname", {});
+  const auto run = launcher.run_captured("hostname", {}, std::chrono::seconds(30));
   ASSERT_TRUE(run) << run.error();
   EXPECT_FALSE(run->standard_output.empty()) << run->standard_error;
 }
@@ -129,7 +129,7 @@ TEST(WindowsProcesses, CapturedOutputIsReadInTheConsolesCodePage) {
   int checked = 0;
   for (const auto& each : cases) {
     if (each.code_page != 0 && each.code_page != GetOEMCP()) continue;
-    const auto run = launcher.run_captured(test_child(), {"hex", each.hex});
+    const auto run = launcher.run_captured(test_child(), {"hex", each.hex}, std::chrono::seconds(30));
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->standard_output, each.text) << each.hex;
     ++checked;
@@ -173,7 +173,8 @@ TEST(WindowsProcesses, ACoreNeverOutlivesTheProgram) {
   WindowsProcessLauncher launcher;
   // A program that starts a sleeping child the way the core is started, then
   // ends without stopping it.
-  const auto parent = launcher.run_captured(testing::job_parent(), {test_child().string(), pid_file.string()});
+  const auto parent =
+      launcher.run_captured(testing::job_parent(), {test_child().string(), pid_file.string()}, std::chrono::seconds(30));
   ASSERT_TRUE(parent) << parent.error();
   ASSERT_EQ(parent->exit_code, 0) << parent->standard_error;
 
