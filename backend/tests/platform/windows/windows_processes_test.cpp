@@ -90,6 +90,28 @@ TEST(WindowsProcesses, ExitCodesComeBack) {
   }
 }
 
+// A run that outlives its limit is ended with its job, and fails naming the
+// program and the limit.
+TEST(WindowsProcesses, ARunPastItsLimitIsEndedAndNamesTheLimit) {
+  testing::TempFolder folder;
+  const auto pid_file = folder / "sleeper.pid";
+  WindowsProcessLauncher launcher;
+  const auto started = std::chrono::steady_clock::now();
+  const auto run = launcher.run_captured(test_child(), {"sleep", pid_file.string()}, std::chrono::milliseconds(1500));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error(), test_child().filename().string() + " 运行超过 1500 毫秒，已被终止");
+  EXPECT_LT(took, std::chrono::seconds(10));
+  const auto pid = static_cast<DWORD>(std::strtoul(testing::read_file(pid_file).c_str(), nullptr, 10));
+  ASSERT_NE(pid, 0u) << "the sleeper never wrote its process id";
+  const HANDLE sleeper = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+  if (sleeper == nullptr) return;  // already gone
+  const DWORD waited = WaitForSingleObject(sleeper, 5'000);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(sleeper, 1);
+  CloseHandle(sleeper);
+  EXPECT_EQ(waited, WAIT_OBJECT_0) << "the run was left running past its limit";
+}
+
 TEST(WindowsProcesses, AMissingProgramGivesTheSystemsText) {
   WindowsProcessLauncher launcher;
   const auto run = launcher.run_captured("Z:\\no\\such\\program.exe", {}, std::chrono::seconds(30));
