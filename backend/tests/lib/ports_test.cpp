@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -64,7 +65,8 @@ TEST(FindAvailablePort, SearchesUpwardWithinTheSpan) {
       {"near the top", 65500, range(65500, 65535), std::nullopt, 65500, 35},
       {"last port before 65535", 65500, range(65500, 65534), 65534, 65500, 35},
       {"65535 is never tried", 65535, {}, std::nullopt, 0, 0},
-      {"zero", 0, {}, 0, 0, 1},
+      {"zero is never tried", 0, {}, 1, 1, 1},
+      {"zero: the span still ends at 100", 0, range(1, 100), std::nullopt, 1, 99},
   };
   for (const auto& c : cases) {
     FakeProbe probe;
@@ -99,6 +101,30 @@ TEST(FindAvailablePorts, TwoIndependentSearches) {
   ASSERT_TRUE(equal.has_value());
   EXPECT_EQ(equal->mixed_port, 9090);
   EXPECT_EQ(equal->controller_port, 9090);
+}
+
+// A saved port of 0 is no preference, never the port the desktop is pointed at.
+TEST(FindAvailablePorts, APreferenceOfZeroSearchesFromTheDefault) {
+  struct Case {
+    const char* name;
+    std::uint16_t mixed, controller;
+    std::set<std::uint32_t> taken;
+    std::uint16_t found_mixed, found_controller;
+  };
+  const Case cases[] = {
+      {"both none", 0, 0, {}, 7890, 9090},
+      {"mixed none, its default taken", 0, 9095, {7890}, 7891, 9095},
+      {"controller none", 7000, 0, {}, 7000, 9090},
+  };
+  for (const auto& c : cases) {
+    FakeProbe probe;
+    probe.taken = c.taken;
+    const auto ports = find_available_ports(probe, c.mixed, c.controller);
+    ASSERT_TRUE(ports.has_value()) << c.name << ": " << ports.error();
+    EXPECT_EQ(ports->mixed_port, c.found_mixed) << c.name;
+    EXPECT_EQ(ports->controller_port, c.found_controller) << c.name;
+    EXPECT_EQ(std::count(probe.tried.begin(), probe.tried.end(), 0u), 0) << c.name;
+  }
 }
 
 TEST(FindAvailablePorts, AFailedMixedSearchSkipsTheController) {
