@@ -606,48 +606,51 @@ describe('loadNodesAfterStart', () => {
   it.each([
     ['the group test measures', true],
     ['the delays are polled', false],
-  ])("until it has chosen, the switch-on keeps the saved choice though the core names its first node: %s", async (_name, measured) => {
-    vi.useFakeTimers()
-    switchedOn({ selectedNodeName: 'node-3' })
-    const measuredNodes = [
-      { name: 'node-1', delay: 40 },
-      { name: 'node-2', delay: 50 },
-      { name: 'node-3', delay: 90 },
-    ]
-    // Polled, the delays show only once the health check has run.
-    useController(measured ? measuredNodes : measuredNodes.map(({ name }) => ({ name })), 'node-1')
-    routes['GET /providers/proxies/active/healthcheck'] = () => {
-      listed = measuredNodes
-      return {}
-    }
-    routes['GET /group/VEYRA/delay'] = () => {
-      if (!measured) throw 'mihomo API 返回 504 Gateway Timeout: {"message":"get delay: all proxies timeout"}\n'
-      return { 'node-1': 40, 'node-2': 50, 'node-3': 90 }
-    }
-    // What the page shows and what the file holds at every request of the switch-on.
-    const seen: string[] = []
-    fake.on('save_state', (args) => {
-      seen.push(`saved ${(args.state as ReturnType<typeof savedState>).settings.selectedNodeName}`)
-      return null
-    })
-    const route = fake.handlers.get('mihomo_request')!
-    fake.on('mihomo_request', (args) => {
-      seen.push(`shown ${page.currentNodeText.value}`)
-      return route(args)
-    })
-    const run = nodes.loadNodesAfterStart()
-    await vi.runAllTimersAsync()
-    expect(await run).toEqual({ nodeCount: 3, aliveCount: 3, selectedName: 'node-3' })
-    expect(now).toBe('node-3')
-    const lastChoice = seen.lastIndexOf('shown node-3')
-    expect(seen.filter((entry) => !entry.endsWith('node-3'))).toEqual([])
-    expect(seen.slice(lastChoice).some((entry) => entry === 'saved node-3')).toBe(true)
-    expect(page.nodeList.value.filter((n) => n.selected).map((n) => n.name)).toEqual(['node-3'])
-    // Once chosen, the refreshes follow the core again.
-    now = 'node-2'
-    await nodes.refreshNodes()
-    expect(page.appState.settings.selectedNodeName).toBe('node-2')
-  })
+  ])(
+    'until it has chosen, the switch-on keeps the saved choice though the core names its first node: %s',
+    async (_name, measured) => {
+      vi.useFakeTimers()
+      switchedOn({ selectedNodeName: 'node-3' })
+      const measuredNodes = [
+        { name: 'node-1', delay: 40 },
+        { name: 'node-2', delay: 50 },
+        { name: 'node-3', delay: 90 },
+      ]
+      // Polled, the delays show only once the health check has run.
+      useController(measured ? measuredNodes : measuredNodes.map(({ name }) => ({ name })), 'node-1')
+      routes['GET /providers/proxies/active/healthcheck'] = () => {
+        listed = measuredNodes
+        return {}
+      }
+      routes['GET /group/VEYRA/delay'] = () => {
+        if (!measured) throw 'mihomo API 返回 504 Gateway Timeout: {"message":"get delay: all proxies timeout"}\n'
+        return { 'node-1': 40, 'node-2': 50, 'node-3': 90 }
+      }
+      // What the page shows and what the file holds at every request of the switch-on.
+      const seen: string[] = []
+      fake.on('save_state', (args) => {
+        seen.push(`saved ${(args.state as ReturnType<typeof savedState>).settings.selectedNodeName}`)
+        return null
+      })
+      const route = fake.handlers.get('mihomo_request')!
+      fake.on('mihomo_request', (args) => {
+        seen.push(`shown ${page.currentNodeText.value}`)
+        return route(args)
+      })
+      const run = nodes.loadNodesAfterStart()
+      await vi.runAllTimersAsync()
+      expect(await run).toEqual({ nodeCount: 3, aliveCount: 3, selectedName: 'node-3' })
+      expect(now).toBe('node-3')
+      const lastChoice = seen.lastIndexOf('shown node-3')
+      expect(seen.filter((entry) => !entry.endsWith('node-3'))).toEqual([])
+      expect(seen.slice(lastChoice).some((entry) => entry === 'saved node-3')).toBe(true)
+      expect(page.nodeList.value.filter((n) => n.selected).map((n) => n.name)).toEqual(['node-3'])
+      // Once chosen, the refreshes follow the core again.
+      now = 'node-2'
+      await nodes.refreshNodes()
+      expect(page.appState.settings.selectedNodeName).toBe('node-2')
+    },
+  )
 
   it('a choice by hand during the switch-on is the one it chooses again', async () => {
     vi.useFakeTimers()
