@@ -54,10 +54,11 @@ TEST(CoreConfigText, TheRealCoreRefusesASecretWrittenUnescaped) {
   for (const auto& entry : core_config_cases()) {
     if (entry.at("name") != "a secret that adds a controller on every address") continue;
     std::string config = entry.at("config").get<std::string>();
-    const std::string line = "secret: \"x\\\"\\nexternal-controller: 0.0.0.0:9999\\nallow-lan: true\\nsecret: \\\"y\"\n";
-    const auto at = config.find(line);
-    ASSERT_NE(at, std::string::npos) << config;
-    config.replace(at, line.size(), "secret: \"" + entry.at("secret").get<std::string>() + "\"\n");
+    const auto from = config.find("\nsecret: ");
+    const auto to = config.find("\nprofile:");
+    ASSERT_NE(from, std::string::npos) << config;
+    ASSERT_NE(to, std::string::npos) << config;
+    config.replace(from, to - from, "\nsecret: \"" + entry.at("secret").get<std::string>() + "\"");
     const CapturedRun run = check_with_core(core, config);
     EXPECT_NE(run.exit_code, 0) << run.standard_output;
     EXPECT_NE(run.standard_output.find("already defined"), std::string::npos) << run.standard_output;

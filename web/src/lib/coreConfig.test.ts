@@ -78,9 +78,8 @@ function readQuoted(scalar: string): string {
   expect(scalar.startsWith('"') && scalar.endsWith('"')).toBe(true)
   const inner = scalar.slice(1, -1)
   expect(inner.replace(/\\./g, '')).not.toMatch(/["\\]/)
-  const short: Record<string, string> = { n: '\n', r: '\r', t: '\t', '"': '"', '\\': '\\' }
-  return inner.replace(/\\(x[0-9A-F]{2}|u[0-9A-F]{4}|.)/g, (_match, escape: string) =>
-    escape.length > 1 ? String.fromCharCode(parseInt(escape.slice(1), 16)) : short[escape],
+  return inner.replace(/\\(u[0-9a-f]{4}|.)/g, (_match, escape: string) =>
+    escape.length > 1 ? String.fromCharCode(parseInt(escape.slice(1), 16)) : escape,
   )
 }
 
@@ -111,9 +110,9 @@ describe('yamlQuoted', () => {
     ['plain', 'abc', '"abc"'],
     ['empty', '', '""'],
     ['quotes and backslashes as escapeYamlString gives them', 'a\\"b', '"a\\\\\\"b"'],
-    ['line breaks and a tab', 'a\r\nb\tc', '"a\\r\\nb\\tc"'],
-    ['other controls, DEL and C1 in hex', '\u0000\u001b\u007f\u0085', '"\\x00\\x1B\\x7F\\x85"'],
-    ['the separators, BOM and non-characters', '\u2028\u2029\ufeff\uffff', '"\\u2028\\u2029\\uFEFF\\uFFFF"'],
+    ['line breaks and a tab', 'a\r\nb\tc', '"a\\u000d\\u000ab\\u0009c"'],
+    ['other controls, DEL and C1', '\u0000\u001b\u007f\u0085', '"\\u0000\\u001b\\u007f\\u0085"'],
+    ['the separators, BOM and non-characters', '\u2028\u2029\ufeff\uffff', '"\\u2028\\u2029\\ufeff\\uffff"'],
     ['printable text untouched', "中文 🔑 'x' #: {}", '"中文 🔑 \'x\' #: {}"'],
   ])('%s', (_name, text, quoted) => {
     expect(yamlQuoted(text)).toBe(quoted)

@@ -12,14 +12,8 @@ export function escapeYamlString(text: string): string {
 // non-characters U+FFFE and U+FFFF.
 // eslint-disable-next-line no-control-regex
 const UNPRINTABLE = /[\u0000-\u001f\u007f-\u009f\u2028\u2029\ufeff\ufffe\uffff]/g
-const SHORT_ESCAPES: Record<string, string> = { '\n': '\\n', '\r': '\\r', '\t': '\\t' }
 
-function escapeUnprintable(character: string): string {
-  const code = character.charCodeAt(0)
-  return SHORT_ESCAPES[character] ?? (code < 0x100 ? `\\x${hex(code, 2)}` : `\\u${hex(code, 4)}`)
-}
-
-const hex = (code: number, digits: number) => code.toString(16).toUpperCase().padStart(digits, '0')
+const escapeUnprintable = (character: string) => `\\u${character.charCodeAt(0).toString(16).padStart(4, '0')}`
 
 /**
  * A text as one double-quoted YAML scalar that holds it exactly and ends only

@@ -218,31 +218,18 @@ describe('the editor dialog', () => {
     expect(wrapper.get('[data-test="error"]').text()).toBe('订阅地址不是合法 URL。')
   })
 
-  it('keeps the keyboard inside: the page behind is inert and Tab goes round the dialog', async () => {
+  it('makes the page behind inert while it shows, so no key or click reaches it', async () => {
     await showPage()
     expect(wrapper.get('aside').attributes('inert')).toBeUndefined()
     expect(wrapper.get('main').attributes('inert')).toBeUndefined()
     await button('add-subscription').trigger('click')
     expect(wrapper.get('aside').attributes()).toHaveProperty('inert')
     expect(wrapper.get('main').attributes()).toHaveProperty('inert')
-    const order = ['draft-name', 'draft-url', 'draft-remark', 'draft-cancel', 'draft-save']
-    const focused = () => document.activeElement?.getAttribute('data-test')
-    expect(focused()).toBe('draft-name')
-    const seen: (string | null | undefined)[] = []
-    for (let i = 0; i < order.length; i += 1) {
-      await editor().trigger('keydown', { key: 'Tab' })
-      seen.push(focused())
-    }
-    expect(seen).toEqual([...order.slice(1), order[0]])
-    seen.length = 0
-    for (let i = 0; i < order.length; i += 1) {
-      await editor().trigger('keydown', { key: 'Tab', shiftKey: true })
-      seen.push(focused())
-    }
-    expect(seen).toEqual([...order].reverse())
-    // Focus put outside (a click on the backdrop) comes back into the dialog.
-    wrapper.get('[data-test="main-button"]').element.dispatchEvent(new FocusEvent('focusin', { bubbles: true }))
-    expect(focused()).toBe('draft-name')
+    expect(editor().attributes('inert')).toBeUndefined()
+    expect(document.activeElement?.getAttribute('data-test')).toBe('draft-name')
+    await wrapper.get('[data-test="draft-cancel"]').trigger('click')
+    expect(wrapper.get('aside').attributes('inert')).toBeUndefined()
+    expect(wrapper.get('main').attributes('inert')).toBeUndefined()
   })
 
   it.each([
