@@ -21,6 +21,7 @@
 #include "linux/linux_port_probe.hpp"
 #include "linux/linux_processes.hpp"
 #include "real_core.hpp"
+#include "records.hpp"
 #include "reserved_ports.hpp"
 #include "stand_in_core_fixture.hpp"
 #include "task_runner.hpp"
@@ -311,12 +312,16 @@ TEST(LinuxPortProbe, TheRealCoresMixedPortIsFreeRightAfterTheCoreStops) {
   EXPECT_EQ(find_available_port(probe, mixed).value_or(0), mixed);
 }
 
-TEST(LinuxPortProbe, PortZeroIsFree) {
+// Port 0 always binds (the system picks a port for it), so taken as a port it
+// would point the desktop at 127.0.0.1:0: it is no preference instead.
+TEST(LinuxPortProbe, APreferenceOfZeroFindsARealPortFromTheDefault) {
   platform::LinuxPortProbe probe;
   const auto ports = find_available_ports(probe, 0, 0);
   ASSERT_TRUE(ports.has_value()) << ports.error();
-  EXPECT_EQ(ports->mixed_port, 0);
-  EXPECT_EQ(ports->controller_port, 0);
+  EXPECT_GE(ports->mixed_port, DEFAULT_MIXED_PORT);
+  EXPECT_LT(ports->mixed_port, DEFAULT_MIXED_PORT + PORT_SEARCH_SPAN);
+  EXPECT_GE(ports->controller_port, DEFAULT_CONTROLLER_PORT);
+  EXPECT_LT(ports->controller_port, DEFAULT_CONTROLLER_PORT + PORT_SEARCH_SPAN);
 }
 
 TEST(FindAvailablePortsCommand, AnswersTheRecordOrTheSearchMessage) {
