@@ -128,25 +128,33 @@ class ProxyStandIn {
     return send_all(peer, std::string("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
   }
 
+  // Each visit is recorded before it is answered, so a client that has its
+  // answer finds its visit there.
   void serve(Socket peer) {
     ProxyVisit visit;
     std::string first;
     if (read_exactly(peer, first, 1)) {
+      std::string body;
       if (first[0] == '\x05') {
         visit.protocol = "socks5";
-        if (open_socks5(peer, visit) && read_head(peer, visit.head)) answer(peer, "via socks5");
+        if (open_socks5(peer, visit) && read_head(peer, visit.head)) body = "via socks5";
       } else if (first[0] >= 'A' && first[0] <= 'Z') {
         visit.protocol = "http";
         visit.head = first;
-        if (read_head(peer, visit.head)) answer(peer, "via http");
+        if (read_head(peer, visit.head)) {
+          visit.target = target_of(visit.head);
+          body = "via http";
+        }
       } else {
         static const char digits[] = "0123456789abcdef";
         const auto byte = static_cast<unsigned char>(first[0]);
         visit.protocol = std::string("0x") + digits[byte >> 4] + digits[byte & 15];
       }
-      if (visit.protocol == "http" && !visit.head.empty()) visit.target = target_of(visit.head);
-      std::lock_guard lock(mutex_);
-      visits_.push_back(visit);
+      {
+        std::lock_guard lock(mutex_);
+        visits_.push_back(visit);
+      }
+      if (!body.empty()) answer(peer, body);
     }
 #ifdef _WIN32
     ::shutdown(peer, SD_BOTH);
