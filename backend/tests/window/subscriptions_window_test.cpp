@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <chrono>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -371,6 +371,47 @@ TEST_F(SubscriptionsWindowTest, AddEditAndDeleteKeepTheTableAndTheStateFileToget
   const Json state = after_step(driver, "订阅已删除。");
   EXPECT_EQ(state["subscriptions"], Json::array());
   EXPECT_EQ(state["settings"]["activeSubscriptionId"], "");
+}
+
+// The keyboard stays in the open dialog: Tab and Shift+Tab go round its five
+// controls and never reach the sidebar or the header behind it; closed, the
+// dialog gives the focus back to the button that opened it.
+TEST_F(SubscriptionsWindowTest, TabGoesRoundTheOpenDialogAndTheFocusReturnsToItsButton) {
+  WebDriver driver(desktop_, VEYRA_AUTOMATION_PROGRAM);
+  open_subscriptions_page(driver);
+  const auto window = desktop_.wait_for_window("Veyra");
+  ASSERT_TRUE(window.has_value());
+  driver.click("[data-test=\"add-subscription\"]");
+  ASSERT_TRUE(wait_until([&] { return text_of(driver, "[data-test=\"subscription-editor\"] h2") == "新增订阅"; }));
+  xdotool(desktop_, {"windowfocus", "--sync", std::to_string(window->id)});
+  const auto focused = [&] {
+    return driver.execute(
+        "const e = document.activeElement;"
+        "return e && e.closest('[data-test=\"subscription-editor\"]') ? e.dataset.test : 'outside: ' + (e && e.outerHTML.slice(0, "
+        "80))");
+  };
+  EXPECT_EQ(focused(), "draft-name");
+  const Json forward = Json::array({"draft-url", "draft-remark", "draft-cancel", "draft-save", "draft-name", "draft-url"});
+  Json seen = Json::array();
+  for (std::size_t i = 0; i < forward.size(); ++i) {
+    xdotool(desktop_, {"key", "--clearmodifiers", "Tab"});
+    seen.push_back(focused());
+  }
+  EXPECT_EQ(seen, forward);
+  const Json backward = Json::array({"draft-name", "draft-save", "draft-cancel", "draft-remark", "draft-url", "draft-name"});
+  seen = Json::array();
+  for (std::size_t i = 0; i < backward.size(); ++i) {
+    xdotool(desktop_, {"key", "--clearmodifiers", "shift+Tab"});
+    seen.push_back(focused());
+  }
+  EXPECT_EQ(seen, backward);
+  // Enter on the focused "取消" closes the dialog, and the focus goes back.
+  xdotool(desktop_, {"key", "--clearmodifiers", "shift+Tab", "shift+Tab"});
+  ASSERT_EQ(focused(), "draft-cancel");
+  xdotool(desktop_, {"key", "--clearmodifiers", "Return"});
+  ASSERT_TRUE(
+      wait_until([&] { return driver.execute("return !document.querySelector('[data-test=\"subscription-editor\"]')") == true; }));
+  EXPECT_EQ(driver.execute("return document.activeElement && document.activeElement.dataset.test"), "add-subscription");
 }
 
 // The web view's own menu: none on the page, and in a text field only what
