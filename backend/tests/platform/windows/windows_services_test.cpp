@@ -1,4 +1,5 @@
-// The small Windows services: the port probe, the folders and the UUIDs.
+// The small Windows services (the port probe, the folders and the UUIDs), and
+// the platform that gathers every service for the program's logic.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -13,6 +14,7 @@
 #include "temp_folder.hpp"
 #include "windows/windows_core_executable.hpp"
 #include "windows/windows_paths.hpp"
+#include "windows/windows_platform.hpp"
 #include "windows/windows_port_probe.hpp"
 #include "windows/windows_uuid.hpp"
 #include "windows_test_support.hpp"
@@ -159,6 +161,21 @@ TEST(WindowsCoreExecutable, NamesAndPlacesInOrder) {
     }
     EXPECT_TRUE(fs::equivalent(resolve_core_path(paths, executable), resources / chosen)) << chosen;
   }
+}
+
+// Every service that core control reaches is filled, each with this
+// system's own.
+TEST(WindowsPlatform, FillsEveryServiceOfCoreControl) {
+  WindowsPlatform windows_platform;
+  const Platform& platform = windows_platform.services();
+  EXPECT_NE(dynamic_cast<WindowsPaths*>(platform.paths), nullptr);
+  EXPECT_NE(dynamic_cast<WindowsProcessLauncher*>(platform.processes), nullptr);
+  EXPECT_NE(dynamic_cast<WindowsPortProbe*>(platform.port_probe), nullptr);
+  EXPECT_NE(dynamic_cast<RegProxySettings*>(platform.proxy_settings), nullptr);
+  EXPECT_NE(dynamic_cast<WindowsUuidSource*>(platform.uuids), nullptr);
+  ASSERT_NE(platform.core_executable, nullptr);
+  EXPECT_EQ(platform.core_executable, &windows_core_executable());
+  EXPECT_EQ(platform.core_executable->names, (std::vector<std::string>{"mihomo.exe", "mihomo-windows-amd64-compatible.exe"}));
 }
 
 }  // namespace
