@@ -162,6 +162,7 @@ class CoreControl : public ::testing::Test {
 
 TEST_F(CoreControl, StartWritesTheConfigurationRunsTheCoreAndSwitchesOn) {
   write_file(state_file(), state_text(false));
+  const std::string users_port = desktop.port("http");
   const int controller_port = testing::closed_port();
   const std::string config = config_text(controller_port);
   ASSERT_TRUE(start_proxy(services, state, config, static_cast<std::uint16_t>(mixed_port), 1, "unused").has_value());
@@ -190,7 +191,7 @@ TEST_F(CoreControl, StartWritesTheConfigurationRunsTheCoreAndSwitchesOn) {
   EXPECT_EQ(launcher.log, (std::vector<std::string>{"start", "terminate", "wait"}));
   EXPECT_FALSE(controller_answers(controller_port));
   EXPECT_EQ(desktop.mode(), "'none'");
-  EXPECT_EQ(desktop.port("http"), std::to_string(mixed_port));
+  EXPECT_EQ(desktop.port("http"), users_port) << "the servers go back with the mode";
   EXPECT_EQ(saved_flag(), false);
   EXPECT_EQ(core_status(services, state).value_or(true), false);
 }
