@@ -17,6 +17,7 @@
 #include "paths.hpp"
 #include "real_core.hpp"
 #include "records.hpp"
+#include "serial_lane.hpp"
 #include "stand_in_core_fixture.hpp"
 #include "task_runner.hpp"
 #include "temp_folder.hpp"
@@ -590,14 +591,16 @@ class CoreCommands : public CoreControl {
   Result<std::string> call(const std::string& name, const Json& args) {
     std::optional<Result<std::string>> reply;
     EXPECT_TRUE(invoke_handler(app, Invocation{name, args, [&](Result<std::string> r) { reply = std::move(r); }}));
-    if (!reply) return fail("no reply");
+    // The lane's commands answer on the main thread once their work is done.
+    if (!shell.drain_until([&] { return reply.has_value(); })) return fail("no reply");
     return *reply;
   }
 
   testing::FakeShell shell;
   Platform platform;
   ThreadPool tasks{1};
-  Application app{shell, platform, tasks};
+  SerialLane lane;
+  Application app{shell, platform, tasks, lane};
 };
 
 TEST_F(CoreCommands, AnswerNullBooleansAndTexts) {
