@@ -16,19 +16,23 @@ namespace veyra::platform {
 
 // Every operating-system service of this platform, owned in one place for the
 // life of the program; `services` hands them to the program's logic.
+// `source_tree` is the one of a development or test build's program
+// (source_tree.hpp), which alone may fall back to the source tree's core.
 class LinuxPlatform {
  public:
   // `proxy_tool`, when given, is run in place of the system's `gsettings`
   // (only the test build names one).
-  explicit LinuxPlatform(std::optional<std::filesystem::path> proxy_tool = std::nullopt)
+  explicit LinuxPlatform(const std::optional<SourceTree>& source_tree = std::nullopt,
+                         std::optional<std::filesystem::path> proxy_tool = std::nullopt)
       : proxy_settings_(
             processes_, [this] { return saved_proxy_flag(paths_); }, std::move(proxy_tool)),
+        core_executable_(linux_core_executable(source_tree)),
         services_{.paths = &paths_,
                   .processes = &processes_,
                   .port_probe = &port_probe_,
                   .proxy_settings = &proxy_settings_,
                   .uuids = &uuids_,
-                  .core_executable = &linux_core_executable()} {}
+                  .core_executable = &core_executable_} {}
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;
 
@@ -40,6 +44,7 @@ class LinuxPlatform {
   LinuxPortProbe port_probe_;
   GsettingsProxySettings proxy_settings_;
   LinuxUuidSource uuids_;
+  CoreExecutable core_executable_;
   Platform services_;
 };
 
