@@ -1,4 +1,5 @@
-// The small Windows services: the port probe, the folders and the UUIDs.
+// The small Windows services (the port probe, the folders and the UUIDs), and
+// the platform that gathers every service for the program's logic.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -14,6 +15,7 @@
 #include "temp_folder.hpp"
 #include "windows/windows_core_executable.hpp"
 #include "windows/windows_paths.hpp"
+#include "windows/windows_platform.hpp"
 #include "windows/windows_port_probe.hpp"
 #include "windows/windows_processes.hpp"
 #include "windows/windows_text.hpp"
@@ -222,6 +224,22 @@ TEST(WindowsCoreExecutable, OnlyAProgramInItsBuildFolderFallsBackToTheSourceTree
   EXPECT_FALSE(fs::exists(mark)) << "a shipped program ran the core of the source tree";
   fs::remove(mark);
   fs::remove(planted);
+}
+
+// Every service that core control reaches is filled, each with this
+// system's own.
+TEST(WindowsPlatform, FillsEveryServiceOfCoreControl) {
+  WindowsPlatform windows_platform;
+  const Platform& platform = windows_platform.services();
+  EXPECT_NE(dynamic_cast<WindowsPaths*>(platform.paths), nullptr);
+  EXPECT_NE(dynamic_cast<WindowsProcessLauncher*>(platform.processes), nullptr);
+  EXPECT_NE(dynamic_cast<WindowsPortProbe*>(platform.port_probe), nullptr);
+  EXPECT_NE(dynamic_cast<RegProxySettings*>(platform.proxy_settings), nullptr);
+  EXPECT_NE(dynamic_cast<WindowsUuidSource*>(platform.uuids), nullptr);
+  ASSERT_NE(platform.core_executable, nullptr);
+  // A shipped program knows no source tree to fall back to.
+  EXPECT_TRUE(platform.core_executable->development_fallback.empty()) << platform.core_executable->development_fallback;
+  EXPECT_EQ(platform.core_executable->names, (std::vector<std::string>{"mihomo.exe", "mihomo-windows-amd64-compatible.exe"}));
 }
 
 }  // namespace
