@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libglib2.0-bin gsettings-desktop-schemas
   xvfb xauth dbus dbus-x11 webkit2gtk-driver trayer xdotool x11-utils
   dconf-service dconf-gsettings-backend dconf-cli e2fsprogs
-  haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils openbox desktop-file-utils
+  haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils openbox desktop-file-utils weston
   fonts-noto-cjk
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64 openssl
   clang-format-14 locales
