@@ -27,10 +27,9 @@ class WaylandWindowTest : public ::testing::Test {
   }
 
   Process start_program() {
-    return desktop_.start({VEYRA_PROGRAM}, {{"DISPLAY", ""},
-                                            {"GDK_BACKEND", "wayland"},
-                                            {"WAYLAND_DISPLAY", WAYLAND_SOCKET},
-                                            {"GSETTINGS_BACKEND", "keyfile"}});
+    return desktop_.start(
+        {VEYRA_PROGRAM},
+        {{"DISPLAY", ""}, {"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", WAYLAND_SOCKET}, {"GSETTINGS_BACKEND", "keyfile"}});
   }
 
   // The program is up once it holds its name on the bus.
@@ -38,8 +37,8 @@ class WaylandWindowTest : public ::testing::Test {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus == nullptr) return false;
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                  "NameHasOwner", g_variant_new("(s)", "com.veyra.desktop"),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                                                  "NameHasOwner", g_variant_new("(s)", "com.veyra.desktop"), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     g_object_unref(bus);
     gboolean owned = FALSE;
     if (reply != nullptr) {
