@@ -3,7 +3,9 @@
 # with every test program unless VEYRA_UNIT_TESTS=OFF leaves out the ones that
 # need no display; BUILD_TARGET names the targets to build instead of all,
 # and SKIP_PAGE_BUILD=1 keeps the dist/ already built (without it, the page
-# is built only when web/ changed since the last build).
+# is built only when web/ changed since the last build). A development build:
+# its programs fall back to the core in backend/resources (the one an install
+# takes does not).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
@@ -23,6 +25,6 @@ if [ -z "${SKIP_PAGE_BUILD:-}" ] && ! page_current; then
   printf '%s' "$page_settings" >"$page_stamp"
 fi
 cmake -S backend -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
-  -DVEYRA_UNIT_TESTS="${VEYRA_UNIT_TESTS:-ON}" "$@" >/dev/null
+  -DVEYRA_UNIT_TESTS="${VEYRA_UNIT_TESTS:-ON}" -DVEYRA_SOURCE_TREE_CORE=ON "$@" >/dev/null
 read -ra targets <<<"${BUILD_TARGET:-}"
 cmake --build "$BUILD_DIR" ${targets[0]+--target "${targets[@]}"}
