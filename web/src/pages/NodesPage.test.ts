@@ -132,8 +132,12 @@ describe('long lists', () => {
   const many = (count: number, name = (i: number) => `n${i}`) =>
     Array.from({ length: count }, (_, i) => node(name(i), { delay: i + 1 }))
   const more = () => wrapper.find('[data-test="more-nodes"]')
-  const shownCount = () => Number(wrapper.get('.node-table').attributes('aria-rowcount')) - 1
-  const rowIndexes = () => rows().map((row) => Number(row.attributes('aria-rowindex')) - 2)
+  // How many rows the table holds, drawn or not, and where the drawn ones lie in it.
+  const shownCount = () => page.visibleNodes.value.length
+  const rowIndexes = () => {
+    const names = page.visibleNodes.value.map((n) => n.name)
+    return rowNames().map((name) => names.indexOf(name))
+  }
   const body = () => wrapper.get('tbody').element as HTMLElement
   const frame = () => wrapper.get('.address-list-wrap').element as HTMLElement
   // The whole table's height as the frame scrolls it: the space above and
