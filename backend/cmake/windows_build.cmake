@@ -58,7 +58,7 @@ add_library(veyra_platform STATIC ${VEYRA_PLATFORM_SOURCES})
 set_target_properties(veyra_platform PROPERTIES UNITY_BUILD OFF)
 target_include_directories(veyra_platform PUBLIC ${PROJECT_SOURCE_DIR}/src/platform)
 target_compile_options(veyra_platform PRIVATE ${VEYRA_WARNINGS})
-target_link_libraries(veyra_platform PUBLIC veyra_lib shell32 ole32 bcrypt ws2_32 wininet winhttp advapi32)
+target_link_libraries(veyra_platform PUBLIC veyra_lib shell32 ole32 bcrypt ws2_32 wininet winhttp advapi32 crypt32)
 target_link_libraries(veyra_lib INTERFACE veyra_platform)
 # Where a program run from its build folder finds the core when the resource
 # folder has none: the source tree's resources, as the Windows side sees the

@@ -17,6 +17,7 @@
 #include "paths.hpp"
 #include "real_core.hpp"
 #include "records.hpp"
+#include "serial_lane.hpp"
 #include "stand_in_core_fixture.hpp"
 #include "task_runner.hpp"
 #include "temp_folder.hpp"
@@ -162,6 +163,7 @@ class CoreControl : public ::testing::Test {
 
 TEST_F(CoreControl, StartWritesTheConfigurationRunsTheCoreAndSwitchesOn) {
   write_file(state_file(), state_text(false));
+  const std::string users_port = desktop.port("http");
   const int controller_port = testing::closed_port();
   const std::string config = config_text(controller_port);
   ASSERT_TRUE(start_proxy(services, state, config, static_cast<std::uint16_t>(mixed_port), 1, "unused").has_value());
@@ -190,7 +192,7 @@ TEST_F(CoreControl, StartWritesTheConfigurationRunsTheCoreAndSwitchesOn) {
   EXPECT_EQ(launcher.log, (std::vector<std::string>{"start", "terminate", "wait"}));
   EXPECT_FALSE(controller_answers(controller_port));
   EXPECT_EQ(desktop.mode(), "'none'");
-  EXPECT_EQ(desktop.port("http"), std::to_string(mixed_port));
+  EXPECT_EQ(desktop.port("http"), users_port) << "the servers go back with the mode";
   EXPECT_EQ(saved_flag(), false);
   EXPECT_EQ(core_status(services, state).value_or(true), false);
 }
@@ -570,14 +572,16 @@ class CoreCommands : public CoreControl {
   Result<std::string> call(const std::string& name, const Json& args) {
     std::optional<Result<std::string>> reply;
     EXPECT_TRUE(invoke_handler(app, Invocation{name, args, [&](Result<std::string> r) { reply = std::move(r); }}));
-    if (!reply) return fail("no reply");
+    // The lane's commands answer on the main thread once their work is done.
+    if (!shell.drain_until([&] { return reply.has_value(); })) return fail("no reply");
     return *reply;
   }
 
   testing::FakeShell shell;
   Platform platform;
   ThreadPool tasks{1};
-  Application app{shell, platform, tasks};
+  SerialLane lane;
+  Application app{shell, platform, tasks, lane};
 };
 
 TEST_F(CoreCommands, AnswerNullBooleansAndTexts) {

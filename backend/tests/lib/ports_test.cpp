@@ -21,6 +21,7 @@
 #include "linux/linux_processes.hpp"
 #include "real_core.hpp"
 #include "reserved_ports.hpp"
+#include "serial_lane.hpp"
 #include "stand_in_core_fixture.hpp"
 #include "task_runner.hpp"
 #include "temp_folder.hpp"
@@ -315,7 +316,8 @@ TEST(FindAvailablePortsCommand, AnswersTheRecordOrTheSearchMessage) {
     Platform platform;
     platform.port_probe = &probe;
     ThreadPool tasks{1};
-    Application app{shell, platform, tasks};
+    SerialLane lane;
+    Application app{shell, platform, tasks, lane};
     std::optional<Result<std::string>> reply;
     ASSERT_TRUE(invoke_handler(
         app, Invocation{"find_available_ports", Json::parse(c.args), [&](Result<std::string> r) { reply = std::move(r); }}));

@@ -10,6 +10,11 @@
 // itself and fails, as a stand-in that must never run in the system's place.
 //   sleep [FILE]    sleeps for a minute, having written its process id to
 //                   FILE when one is named
+//   hold FILE SHARING MARK MS  opens FILE for reading as a scanner or an
+//                   indexer does, letting others share it as SHARING says
+//                   ("none", "read-write" or "read-write-delete"), leaves the
+//                   file MARK once it holds it, and lets go after MS
+//                   milliseconds
 #include <windows.h>
 #include <shellapi.h>
 
@@ -95,6 +100,21 @@ int main() {
       CloseHandle(file);
     }
     Sleep(60'000);
+    return 0;
+  }
+  if (mode == L"hold" && count == 6) {
+    const std::wstring sharing = argv[3];
+    DWORD share = 0;
+    if (sharing == L"read-write") share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    else if (sharing == L"read-write-delete") share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    else if (sharing != L"none") return 103;
+    const HANDLE held = CreateFileW(argv[2], GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return 104;
+    const HANDLE mark = CreateFileW(argv[4], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (mark == INVALID_HANDLE_VALUE) return 105;
+    CloseHandle(mark);
+    Sleep(static_cast<DWORD>(std::wcstoul(argv[5], nullptr, 10)));
+    CloseHandle(held);
     return 0;
   }
   return 101;
