@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.hpp"
@@ -261,6 +262,8 @@ void measure(int count, int runs, const fs::path& core, CountResult& result) {
                                   {{"runs", runs}, {"last", last}});
     ASSERT_FALSE(reached.contains("failed")) << reached.dump();
     result.steps.push_back({"reach the last row", reached["ms"], reached["longestFrame"]});
+    // What stays once the page has been idle long enough for a collection.
+    std::this_thread::sleep_for(10s);
     result.after = web_memory(desktop.home());
     EXPECT_GT(result.after.processes, 0) << "no web process of the program was found";
   }
@@ -279,8 +282,8 @@ TEST(NodesPageBench, DISABLED_EveryRowShownAtTheSmallestWindow) {
     for (const Step& step : result.steps)
       std::printf("  %-36s %8.0f   longest frame %6.0f%s\n", step.name.c_str(), step.ms, step.longest_frame,
                   step.longest_frame > 100 ? "  (over 100 ms)" : "");
-    std::printf("  web process: PSS %.0f MiB before the nodes, %.0f MiB after; peak resident %.0f MiB\n", result.before.pss_mib,
-                result.after.pss_mib, result.after.peak_rss_mib);
+    std::printf("  web process: PSS %.0f MiB before the nodes, %.0f MiB after and 10 s idle; peak resident %.0f MiB\n",
+                result.before.pss_mib, result.after.pss_mib, result.after.peak_rss_mib);
   }
   if (results.size() >= 2) {
     const CountResult& a = results.front();
