@@ -53,6 +53,8 @@ class PageLayoutWindowTest : public ::testing::Test {
                                     .subscription_name = SUBSCRIPTION_NAME,
                                     .mixed_port = veyra::testing::closed_port(),
                                     .controller_port = veyra::testing::closed_port(),
+                                    // Remembered, so chosen again although no node answers.
+                                    .selected_node = NODE_BASE + "1000",
                                     .controller_secret = "page-layout-test"});
     std::ifstream in(app_data() / "state.json");
     Json state = Json::parse(in);
