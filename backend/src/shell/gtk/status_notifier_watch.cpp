@@ -50,6 +50,16 @@ bool says_host(GVariant* reply) {
   return host;
 }
 
+// Takes the answer of an asynchronous call (null when it failed); false when
+// the call was cancelled, as the watch's end cancels every call under way.
+bool call_finished(GObject* source, GAsyncResult* result, GVariant** reply) {
+  GError* error = nullptr;
+  *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error != nullptr) g_error_free(error);
+  return !cancelled;
+}
+
 }  // namespace
 
 GVariant* call_bus(GDBusConnection* connection, const char* name, const char* path, const char* interface, const char* method,
@@ -159,14 +169,11 @@ void StatusNotifierWatch::on_watcher_signal(GDBusConnection*, const gchar*, cons
 }
 
 void StatusNotifierWatch::on_registration_done(GObject* source, GAsyncResult* result, gpointer self) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (reply != nullptr) g_variant_unref(reply);
-  const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-  if (error != nullptr) g_error_free(error);
-  if (cancelled) return;  // the item is gone
+  GVariant* reply = nullptr;
+  if (!call_finished(source, result, &reply)) return;  // the item is gone
   auto* watch = static_cast<StatusNotifierWatch*>(self);
   watch->registered_ = reply != nullptr;
+  if (reply != nullptr) g_variant_unref(reply);
   if (!watch->registered_) {
     // Often a watcher that owns its name but does not serve its object yet.
     watch->set_shown(false);
@@ -180,11 +187,8 @@ void StatusNotifierWatch::on_registration_done(GObject* source, GAsyncResult* re
 }
 
 void StatusNotifierWatch::on_host_answer(GObject* source, GAsyncResult* result, gpointer self) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-  if (error != nullptr) g_error_free(error);
-  if (cancelled) return;
+  GVariant* reply = nullptr;
+  if (!call_finished(source, result, &reply)) return;
   const bool host = says_host(reply);
   if (reply != nullptr) g_variant_unref(reply);
   auto* watch = static_cast<StatusNotifierWatch*>(self);
@@ -198,11 +202,8 @@ void StatusNotifierWatch::on_host_answer(GObject* source, GAsyncResult* result, 
 }
 
 void StatusNotifierWatch::on_names_answer(GObject* source, GAsyncResult* result, gpointer self) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-  if (error != nullptr) g_error_free(error);
-  if (cancelled) return;
+  GVariant* reply = nullptr;
+  if (!call_finished(source, result, &reply)) return;
   const bool host = names_hold_host(reply);
   if (reply != nullptr) g_variant_unref(reply);
   auto* watch = static_cast<StatusNotifierWatch*>(self);
