@@ -6,7 +6,7 @@ namespace veyra {
 
 Result<void> set_system_proxy(ProxySettings& settings, bool enabled, std::uint16_t port) {
   if (auto written = settings.write_enabled(enabled); !written) return written;
-  // When this write fails the switch already reads on; it is not reset.
+  // When this write fails the settings put the switch back themselves.
   if (enabled)
     if (auto written = settings.write_server(SYSTEM_PROXY_HOST, port); !written) return written;
   settings.notify_changed();
@@ -15,6 +15,12 @@ Result<void> set_system_proxy(ProxySettings& settings, bool enabled, std::uint16
 
 std::string proxy_switch_timed_out(std::string_view tool, std::chrono::milliseconds limit) {
   return "系统代理设置失败：切换超过 " + time_limit_text(limit) + "，" + std::string(tool) + " 已被终止";
+}
+
+std::string with_setting_named(std::string message, std::string_view setting) {
+  constexpr std::string_view PREFIX = "系统代理设置失败：";
+  if (message.starts_with(PREFIX)) message.insert(PREFIX.size(), std::string(setting) + "：");
+  return message;
 }
 
 Result<std::string> read_proxy_tool(ProcessLauncher& launcher, const std::filesystem::path& tool,
