@@ -90,6 +90,17 @@ TEST(WindowsProcesses, ExitCodesComeBack) {
   }
 }
 
+// Whether the process with this id has ended, or ends within `milliseconds`;
+// one that does not is ended here, so no test leaves it behind.
+bool ends_within(DWORD pid, DWORD milliseconds) {
+  const HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+  if (process == nullptr) return true;  // already gone
+  const DWORD waited = WaitForSingleObject(process, milliseconds);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(process, 1);
+  CloseHandle(process);
+  return waited == WAIT_OBJECT_0;
+}
+
 // A run that outlives its limit is ended with its job, and fails naming the
 // program and the limit.
 TEST(WindowsProcesses, ARunPastItsLimitIsEndedAndNamesTheLimit) {
@@ -104,12 +115,7 @@ TEST(WindowsProcesses, ARunPastItsLimitIsEndedAndNamesTheLimit) {
   EXPECT_LT(took, std::chrono::seconds(10));
   const auto pid = static_cast<DWORD>(std::strtoul(testing::read_file(pid_file).c_str(), nullptr, 10));
   ASSERT_NE(pid, 0u) << "the sleeper never wrote its process id";
-  const HANDLE sleeper = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
-  if (sleeper == nullptr) return;  // already gone
-  const DWORD waited = WaitForSingleObject(sleeper, 5'000);
-  if (waited != WAIT_OBJECT_0) TerminateProcess(sleeper, 1);
-  CloseHandle(sleeper);
-  EXPECT_EQ(waited, WAIT_OBJECT_0) << "the run was left running past its limit";
+  EXPECT_TRUE(ends_within(pid, 5'000)) << "the run was left running past its limit";
 }
 
 TEST(WindowsProcesses, AMissingProgramGivesTheSystemsText) {
@@ -206,12 +212,7 @@ TEST(WindowsProcesses, ACoreNeverOutlivesTheProgram) {
     if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_NE(pid, 0u) << "the sleeper never wrote its process id";
-  const HANDLE sleeper = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
-  if (sleeper == nullptr) return;  // already gone
-  const DWORD waited = WaitForSingleObject(sleeper, 10'000);
-  if (waited != WAIT_OBJECT_0) TerminateProcess(sleeper, 1);
-  CloseHandle(sleeper);
-  EXPECT_EQ(waited, WAIT_OBJECT_0) << "the child outlived the program that started it";
+  EXPECT_TRUE(ends_within(pid, 10'000)) << "the child outlived the program that started it";
 }
 
 }  // namespace
