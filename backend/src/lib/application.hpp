@@ -1,5 +1,7 @@
 #pragma once
 
+#include "call_limits.hpp"
+
 namespace veyra {
 
 class Shell;
@@ -25,14 +27,15 @@ struct Platform {
 };
 
 // The application handle that commands and handlers receive: the shell, the
-// platform services, the task runner for the asynchronous commands and the
-// managed state.
+// platform services, the task runner for the asynchronous commands, the
+// managed state and the network commands' time limits.
 struct Application {
   Shell& shell;
   Platform& platform;
   TaskRunner& tasks;
   // The one core child process, registered at start-up.
   CoreState* core_state = nullptr;
+  CallLimits limits{};
 };
 
 }  // namespace veyra
