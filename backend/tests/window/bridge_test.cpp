@@ -325,6 +325,32 @@ TEST(Bridge, ACallNestedPastTheLimitIsRefusedAndTheProgramLives) {
   EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", PACKAGE_VERSION}}));
 }
 
+// An id the page's numbers cannot name exactly (1e300, 2^53, a fraction) is
+// refused as any other invalid call, never cast into an integer it does not fit.
+TEST(Bridge, ACallWhoseIdIsNoSafeIntegerIsRefused) {
+  Desktop desktop;
+  WebDriver driver(desktop, VEYRA_AUTOMATION_PROGRAM);
+  for (const char* id : {"1e300", "-1e300", "9007199254740992", "1.5", "7.0"}) {
+    const Json answer = driver.execute_async(R"(
+      const [idText, done] = arguments;
+      const id = JSON.parse(idText);
+      const timer = setTimeout(() => done({ answered: false }), 10000);
+      window.addEventListener('veyra-reply', function answer(event) {
+        const reply = JSON.parse(event.detail);
+        if (reply.id !== id) return;
+        window.removeEventListener('veyra-reply', answer);
+        clearTimeout(timer);
+        done({ answered: true, ok: reply.ok, value: reply.value });
+      });
+      const call = '{"id":' + idText + ',"cmd":"app_version","args":{}}';
+      window.dispatchEvent(new CustomEvent('veyra-invoke', { detail: call }));)",
+                                             Json::array({id}));
+    EXPECT_EQ(answer, (Json{{"answered", true}, {"ok", false}, {"value", "invalid call: the call's id is not a safe integer"}}))
+        << id;
+  }
+  EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", PACKAGE_VERSION}}));
+}
+
 TEST(Bridge, ACallTheShellCannotReadIsRejectedWithAMessage) {
   Desktop desktop;
   WebDriver driver(desktop, VEYRA_AUTOMATION_PROGRAM);
