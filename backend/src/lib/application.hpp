@@ -7,6 +7,7 @@ namespace veyra {
 class Shell;
 class PathResolver;
 class TaskRunner;
+class Lane;
 class ProcessLauncher;
 class PortProbe;
 class ProxySettings;
@@ -27,12 +28,14 @@ struct Platform {
 };
 
 // The application handle that commands and handlers receive: the shell, the
-// platform services, the task runner for the asynchronous commands, the
+// platform services, the task runner for the asynchronous commands, the lane
+// for the commands that wait on a child process or the state file, the
 // managed state and the network commands' time limits.
 struct Application {
   Shell& shell;
   Platform& platform;
   TaskRunner& tasks;
+  Lane& lane;
   // The one core child process, registered at start-up.
   CoreState* core_state = nullptr;
   CallLimits limits{};

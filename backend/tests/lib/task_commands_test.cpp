@@ -109,7 +109,7 @@ class HeldRunner final : public TaskRunner {
 
 struct HeldHarness : DispatchHarness {
   HeldRunner held;
-  Application held_app{shell, platform, held, nullptr, SHORT_LIMITS};
+  Application held_app{shell, platform, held, lane, nullptr, SHORT_LIMITS};
 
   Pending start_held(const std::string& name, Json args = Json::object()) {
     Pending pending;
