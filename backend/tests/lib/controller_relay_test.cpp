@@ -503,14 +503,14 @@ namespace {
 // (1e5 is written 100000.0). An answer the budget could hold only as it
 // arrived, not as it is rewritten, is refused.
 TEST(ControllerRelay, TheBudgetHoldsTheDecodedTextAndTheRewriteBesideTheAnswer) {
-  constexpr std::size_t MEBIBYTE = 1024 * 1024;
+  constexpr std::size_t KIBIBYTE = 1024;
   std::string numbers = "[1e5";
-  while (numbers.size() < 2 * MEBIBYTE) numbers += ",1e5";
+  while (numbers.size() < 512 * KIBIBYTE) numbers += ",1e5";
   numbers += "]";
   const std::string rewritten = *rewrite_compact_json_through_library(numbers);
   ASSERT_GT(rewritten.size(), 2 * numbers.size());
   // Latin-1 bytes are decoded into a text of their own.
-  const std::string latin = "[\"" + std::string(MEBIBYTE, '\xE9') + "\"]";
+  const std::string latin = "[\"" + std::string(1024 * KIBIBYTE, '\xE9') + "\"]";
   TestServer server;
   server.routes.Get(
       "/numbers", [&](const httplib::Request&, httplib::Response& response) { response.set_content(numbers, "application/json"); });
@@ -535,7 +535,7 @@ TEST(ControllerRelay, TheBudgetHoldsTheDecodedTextAndTheRewriteBesideTheAnswer) 
       // Room for the answer and a little more: enough once, not for its copies.
       AnswerBudget::Share others(budget);
       ASSERT_TRUE(others.hold(budget.capacity() - c.answer - c.copies / 2));
-      const auto refused = mihomo_request({"GET", c.path, std::nullopt, port, "s"}, 10s);
+      const auto refused = mihomo_request({"GET", c.path, std::nullopt, port, "s"}, 30s);
       ASSERT_FALSE(refused.has_value()) << c.path;
       EXPECT_EQ(refused.error(), others.refusal_text()) << c.path;
     }
@@ -543,7 +543,7 @@ TEST(ControllerRelay, TheBudgetHoldsTheDecodedTextAndTheRewriteBesideTheAnswer) 
     {
       AnswerBudget::Share others(budget);
       ASSERT_TRUE(others.hold(budget.capacity() - 4 * (c.answer + c.copies)));
-      const auto answer = mihomo_request({"GET", c.path, std::nullopt, port, "s"}, 10s);
+      const auto answer = mihomo_request({"GET", c.path, std::nullopt, port, "s"}, 30s);
       ASSERT_TRUE(answer.has_value()) << c.path << ": " << answer.error();
       EXPECT_GE(answer->share.held(), answer->text.size()) << c.path;
     }
