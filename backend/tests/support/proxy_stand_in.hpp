@@ -54,15 +54,7 @@ class ProxyStandIn {
 
  private:
   bool readable(Socket socket) {
-    while (!stopping_) {
-      pollfd waiting{};
-      waiting.fd = socket;
-      waiting.events = POLLIN;
-      const int ready = poll_sockets(&waiting, 1, 20);
-      if (ready < 0) return false;
-      if (ready > 0) return true;
-    }
-    return false;
+    return readable_unless(socket, [this] { return stopping_.load(); });
   }
 
   bool read_exactly(Socket peer, std::string& into, std::size_t count) {
@@ -156,12 +148,7 @@ class ProxyStandIn {
       }
       if (!body.empty()) answer(peer, body);
     }
-#ifdef _WIN32
-    ::shutdown(peer, SD_BOTH);
-#else
-    ::shutdown(peer, SHUT_RDWR);
-#endif
-    close_socket(peer);
+    hang_up(peer);
   }
 
   void accept_loop() {

@@ -35,9 +35,10 @@ struct CodePage {
 };
 
 // The code page of each encoding that has one: GBK decodes as gb18030, as
-// the standard says; Big5 through the system's Big5 (without the Hong Kong
-// extensions), Shift_JIS and EUC-KR as the Windows code pages that browsers
-// use for them. The others are decoded by hand or by the program itself.
+// the standard says; Big5 through the system's Big5 with the Hong Kong
+// extensions (951) where it has it, else its plain Big5; Shift_JIS and
+// EUC-KR as the Windows code pages that browsers use for them. The others
+// are decoded by hand or by the program itself.
 std::optional<CodePage> code_page_of(Encoding encoding) {
   switch (encoding) {
     case Encoding::ibm866: return CodePage{866, Reading::single_byte};
@@ -223,9 +224,12 @@ std::string decode_by_sequences(std::string_view bytes, const CodePage& page, UI
   return to_utf8(units);
 }
 
-// GB18030 where the system has it (Windows does); else its two-byte part, GBK.
+// GB18030 where the system has it (Windows does); else its two-byte part,
+// GBK. Big5 with the Hong Kong characters where the system has that code
+// page; Windows' own 950 reads them as private-use characters.
 UINT usable_code_page(const CodePage& page) {
   if (page.code_page == 54936 && !IsValidCodePage(54936)) return 936;
+  if (page.code_page == 950 && IsValidCodePage(951)) return 951;
   return page.code_page;
 }
 

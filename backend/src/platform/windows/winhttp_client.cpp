@@ -17,6 +17,7 @@
 #include "answer_body.hpp"
 #include "http_client.hpp"
 #include "http_rules.hpp"
+#include "url_text.hpp"
 #include "windows/environment_proxy.hpp"
 #include "windows/user_proxy.hpp"
 #include "windows/windows_paths.hpp"
@@ -73,13 +74,6 @@ std::string winhttp_message(DWORD error) {
 
 HttpFailure failure(HttpFailure::Stage stage, DWORD error) { return {stage, winhttp_message(error)}; }
 
-std::string lower_ascii(std::string_view text) {
-  std::string lower(text);
-  for (auto& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
-
 struct Url {
   std::string scheme;
   std::string host;
@@ -99,8 +93,8 @@ std::optional<Url> parse_url(const std::string& text) {
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) return std::nullopt;
   Url url;
-  url.scheme = lower_ascii(platform::from_wide(std::wstring_view(parts.lpszScheme, parts.dwSchemeLength)));
-  url.host = lower_ascii(platform::from_wide(std::wstring_view(parts.lpszHostName, parts.dwHostNameLength)));
+  url.scheme = ascii_lowercase(platform::from_wide(std::wstring_view(parts.lpszScheme, parts.dwSchemeLength)));
+  url.host = ascii_lowercase(platform::from_wide(std::wstring_view(parts.lpszHostName, parts.dwHostNameLength)));
   url.port = parts.nPort;
   url.path = platform::from_wide(std::wstring_view(parts.lpszUrlPath, parts.dwUrlPathLength)) +
              platform::from_wide(std::wstring_view(parts.lpszExtraInfo, parts.dwExtraInfoLength));
@@ -111,7 +105,7 @@ std::optional<Url> parse_url(const std::string& text) {
 
 std::string scheme_of(std::string_view url) {
   const auto colon = url.find(':');
-  return colon == std::string_view::npos ? std::string() : lower_ascii(url.substr(0, colon));
+  return colon == std::string_view::npos ? std::string() : ascii_lowercase(url.substr(0, colon));
 }
 
 // A Location against the address it came from.
@@ -255,7 +249,7 @@ std::optional<HttpFailure> add_headers(const Exchange& exchange, const HttpReque
                                        const std::string& method, bool has_body) {
   std::wstring headers = exchange.proxy_authorization;
   for (const auto& [name, value] : request.headers) {
-    const std::string folded = lower_ascii(name);
+    const std::string folded = ascii_lowercase(name);
     if (!same_origin && (folded == "authorization" || folded == "cookie")) continue;
     headers += platform::to_wide(name + ": " + value + "\r\n");
   }

@@ -198,6 +198,37 @@ GVariant* call_bus(GDBusConnection* connection, const char* name, const char* pa
                                      G_DBUS_CALL_FLAGS_NO_AUTO_START, BUS_TIMEOUT_MS, nullptr, nullptr);
 }
 
+// The names hosts take on the bus, as the protocol suggests them
+// ("org.kde.StatusNotifierHost-<pid>-<n>" and its freedesktop twin).
+constexpr std::string_view HOST_NAME_PREFIXES[] = {"org.kde.StatusNotifierHost-", "org.freedesktop.StatusNotifierHost-"};
+
+bool is_host_name(std::string_view name) {
+  return std::any_of(std::begin(HOST_NAME_PREFIXES), std::end(HOST_NAME_PREFIXES),
+                     [&](std::string_view prefix) { return name.starts_with(prefix); });
+}
+
+// Whether a ListNames answer ("(as)") holds a host's name.
+bool names_hold_host(GVariant* reply) {
+  if (reply == nullptr) return false;
+  GVariantIter* names = nullptr;
+  g_variant_get(reply, "(as)", &names);
+  bool found = false;
+  const char* name = nullptr;
+  while (!found && g_variant_iter_next(names, "&s", &name)) found = is_host_name(name);
+  g_variant_iter_free(names);
+  return found;
+}
+
+// Whether an IsStatusNotifierHostRegistered answer ("(v)") says yes.
+bool says_host(GVariant* reply) {
+  if (reply == nullptr) return false;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  return host;
+}
+
 std::string application_id() {
   GApplication* application = g_application_get_default();
   const char* id = application != nullptr ? g_application_get_application_id(application) : nullptr;
@@ -228,6 +259,10 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(const Ico
                                                               G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal, item.get(), nullptr);
   item->watcher_watch_ = g_bus_watch_name_on_connection(connection, WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                         on_watcher_appeared, on_watcher_vanished, item.get(), nullptr);
+  for (const char* space : {"org.kde", "org.freedesktop"})
+    item->host_name_signals_.push_back(g_dbus_connection_signal_subscribe(
+        connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", space,
+        G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, on_name_owner_changed, item.get(), nullptr));
   return item;
 }
 
@@ -272,6 +307,7 @@ StatusNotifierItem::~StatusNotifierItem() {
   if (host_poll_source_ != 0) g_source_remove(host_poll_source_);
   if (connection_ == nullptr) return;
   if (watcher_signals_ != 0) g_dbus_connection_signal_unsubscribe(connection_, watcher_signals_);
+  for (const guint signals : host_name_signals_) g_dbus_connection_signal_unsubscribe(connection_, signals);
   if (item_registration_ != 0) g_dbus_connection_unregister_object(connection_, item_registration_);
   if (menu_registration_ != 0) g_dbus_connection_unregister_object(connection_, menu_registration_);
   // Watchers drop the item when its name goes: the icon leaves the panel now.
@@ -288,12 +324,13 @@ bool StatusNotifierItem::shown_by_host() const {
   if (!registered_) return false;
   GVariant* reply = call_bus(connection_, WATCHER_NAME, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
                              g_variant_new("(ss)", WATCHER_NAME, "IsStatusNotifierHostRegistered"), "(v)");
-  if (reply == nullptr) return false;
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  const bool host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-  g_variant_unref(value);
-  g_variant_unref(reply);
+  bool host = says_host(reply);
+  if (reply != nullptr) g_variant_unref(reply);
+  if (host) return true;
+  reply =
+      call_bus(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr, "(as)");
+  host = names_hold_host(reply);
+  if (reply != nullptr) g_variant_unref(reply);
   return host;
 }
 
@@ -387,16 +424,37 @@ void StatusNotifierItem::on_host_answer(GObject* source, GAsyncResult* result, g
   const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
   if (error != nullptr) g_error_free(error);
   if (cancelled) return;
-  bool host = false;
-  if (reply != nullptr) {
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-    g_variant_unref(value);
-    g_variant_unref(reply);
-  }
+  const bool host = says_host(reply);
+  if (reply != nullptr) g_variant_unref(reply);
+  auto* item = static_cast<StatusNotifierItem*>(self);
+  if (host || !item->registered_) return item->set_shown(item->registered_ && host);
+  // A host that does not register again with a watcher that restarted
+  // (Debian's gtk-sni-tray-standalone) still shows every item the new one
+  // announces: while a host holds its name on the bus, it counts.
+  g_dbus_connection_call(item->connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+                         nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, BUS_TIMEOUT_MS, item->cancellable_,
+                         on_names_answer, item);
+}
+
+void StatusNotifierItem::on_names_answer(GObject* source, GAsyncResult* result, gpointer self) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error != nullptr) g_error_free(error);
+  if (cancelled) return;
+  const bool host = names_hold_host(reply);
+  if (reply != nullptr) g_variant_unref(reply);
   auto* item = static_cast<StatusNotifierItem*>(self);
   item->set_shown(item->registered_ && host);
+}
+
+void StatusNotifierItem::on_name_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                               GVariant* parameters, gpointer self) {
+  const char* name = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", &name, nullptr, nullptr);
+  auto* item = static_cast<StatusNotifierItem*>(self);
+  // A host came or went: ask anew at once rather than at the next poll.
+  if (is_host_name(name) && item->registered_) item->ask_for_host();
 }
 
 gboolean StatusNotifierItem::on_retry(gpointer self) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.hpp"
 #include "tray_host.hpp"
@@ -35,7 +36,9 @@ class StatusNotifierItem {
     std::function<void(int x, int y)> on_context_menu;
     std::function<void(std::string_view item_id)> on_menu;
     // The item is (true) or is no longer (false) registered with a watcher
-    // that has a host (a panel) to show it.
+    // and a host (a panel) is there to show it: the watcher says so, or a
+    // host holds its name on the bus (one that does not register again
+    // with a restarted watcher still shows the items it announces).
     std::function<void(bool)> on_shown;
   };
 
@@ -47,8 +50,8 @@ class StatusNotifierItem {
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
-  // Registered with a watcher that has a host (a panel) to show the item
-  // (asked on the bus).
+  // Registered with a watcher, and a host (a panel) is there to show the
+  // item (asked on the bus).
   bool shown_by_host() const;
   // The bus name the item is registered under.
   const std::string& service() const { return service_; }
@@ -68,6 +71,9 @@ class StatusNotifierItem {
                                 gpointer self);
   static void on_registration_done(GObject* source, GAsyncResult* result, gpointer self);
   static void on_host_answer(GObject* source, GAsyncResult* result, gpointer self);
+  static void on_names_answer(GObject* source, GAsyncResult* result, gpointer self);
+  static void on_name_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                                    gpointer self);
   static gboolean on_retry(gpointer self);
   static gboolean on_host_poll(gpointer self);
   static void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
@@ -104,6 +110,7 @@ class StatusNotifierItem {
   guint menu_registration_ = 0;
   guint watcher_watch_ = 0;
   guint watcher_signals_ = 0;
+  std::vector<guint> host_name_signals_;
   guint retry_source_ = 0;
   guint host_poll_source_ = 0;
   // When the registrations that failed in a row began (monotonic µs); 0 for none.

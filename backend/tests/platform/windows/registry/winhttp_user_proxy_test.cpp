@@ -107,6 +107,19 @@ TEST_F(WinHttpUserProxyTest, TheProgramsRequestsUseAProxyAnotherProgramSet) {
   set_user_proxy(0, L"");
 }
 
+// Another program's value that names this program's port for one protocol
+// is theirs for the others, but that entry never carries a request.
+TEST_F(WinHttpUserProxyTest, AnotherProgramsValueNeverSendsARequestThroughTheCore) {
+  RecordingProxy core;
+  const auto port = static_cast<std::uint16_t>(core.server.port());
+  ASSERT_TRUE(set_system_proxy(settings, true, port));
+  ASSERT_TRUE(set_system_proxy(settings, false, 0));
+  set_user_proxy(1, L"http=" + core.address() + L";https=10.255.255.1:9");
+  EXPECT_FALSE(get("http://veyra-proxied.invalid/page"));
+  EXPECT_TRUE(core.server.requests().empty()) << "a request went through the program's own proxy";
+  set_user_proxy(0, L"");
+}
+
 // An https address goes to the https entry's proxy, as a tunnel.
 TEST_F(WinHttpUserProxyTest, AnHttpsRequestAsksTheHttpsProxyForATunnel) {
   RecordingProxy proxy;
