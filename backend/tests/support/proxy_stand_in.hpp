@@ -24,7 +24,10 @@ struct ProxyVisit {
 
 class ProxyStandIn {
  public:
-  ProxyStandIn() {
+  // `asks_for_credentials`: an HTTP request (or CONNECT) without a
+  // Proxy-Authorization line is answered 407 with a Basic challenge, as a
+  // proxy that wants a login does.
+  explicit ProxyStandIn(bool asks_for_credentials = false) : asks_for_credentials_(asks_for_credentials) {
     const auto [listener, port] = bind_loopback();
     listener_ = listener;
     port_ = port;
@@ -80,6 +83,11 @@ class ProxyStandIn {
     return head.substr(first + 1, head.find(' ', first + 1) - first - 1);
   }
 
+  static bool names_authorization(std::string head) {
+    for (auto& c : head) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return head.find("\r\nproxy-authorization:") != std::string::npos;
+  }
+
   static bool answer(Socket peer, const std::string& body) {
     return send_all(peer, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
                               "\r\nConnection: close\r\n\r\n" + body);
@@ -127,6 +135,7 @@ class ProxyStandIn {
     std::string first;
     if (read_exactly(peer, first, 1)) {
       std::string body;
+      bool challenge = false;
       if (first[0] == '\x05') {
         visit.protocol = "socks5";
         if (open_socks5(peer, visit) && read_head(peer, visit.head)) body = "via socks5";
@@ -136,6 +145,7 @@ class ProxyStandIn {
         if (read_head(peer, visit.head)) {
           visit.target = target_of(visit.head);
           body = "via http";
+          challenge = asks_for_credentials_ && !names_authorization(visit.head);
         }
       } else {
         static const char digits[] = "0123456789abcdef";
@@ -146,7 +156,13 @@ class ProxyStandIn {
         std::lock_guard lock(mutex_);
         visits_.push_back(visit);
       }
-      if (!body.empty()) answer(peer, body);
+      if (challenge) {
+        send_all(peer,
+                 "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"stand-in\"\r\n"
+                 "Content-Length: 0\r\nConnection: close\r\n\r\n");
+      } else if (!body.empty()) {
+        answer(peer, body);
+      }
     }
     hang_up(peer);
   }
@@ -160,6 +176,7 @@ class ProxyStandIn {
     }
   }
 
+  bool asks_for_credentials_ = false;
   Socket listener_ = NO_SOCKET;
   int port_ = 0;
   std::atomic<bool> stopping_ = false;

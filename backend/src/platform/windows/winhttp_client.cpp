@@ -176,7 +176,14 @@ struct Exchange {
   InternetHandle connection;
   InternetHandle request;
   std::wstring proxy_authorization;
+  std::wstring proxy_user;  // empty when the proxy's address names no credentials
+  std::wstring proxy_password;
 };
+
+bool set_proxy_credentials(const Exchange& exchange) {
+  return WinHttpSetCredentials(exchange.request.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                               exchange.proxy_user.c_str(), exchange.proxy_password.c_str(), nullptr) != 0;
+}
 
 // The "Proxy-Authorization" line of Basic credentials.
 std::wstring basic_proxy_authorization(const std::wstring& user, const std::wstring& password) {
@@ -230,11 +237,12 @@ std::expected<Exchange, HttpFailure> open_exchange(const HttpRequest& request, c
   // The credentials of the proxy's address go with the first request, as
   // libcurl sends them: in the request itself where the proxy reads it (not
   // in a tunnel, where the server would read them), and to WinHTTP for the
-  // tunnel's CONNECT.
+  // tunnel's CONNECT, which it may send only once the proxy asks for them
+  // (a 407, answered in send_winhttp_request).
   if (proxy && !proxy->user.empty()) {
-    if (!WinHttpSetCredentials(exchange.request.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, proxy->user.c_str(),
-                               proxy->password.c_str(), nullptr))
-      return refused(HttpFailure::Stage::BeforeHead, GetLastError());
+    exchange.proxy_user = proxy->user;
+    exchange.proxy_password = proxy->password;
+    if (!set_proxy_credentials(exchange)) return refused(HttpFailure::Stage::BeforeHead, GetLastError());
     if (!url.secure()) exchange.proxy_authorization = basic_proxy_authorization(proxy->user, proxy->password);
   }
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
@@ -344,8 +352,14 @@ HttpResult send_winhttp_request(const HttpRequest& request) {
     const HINTERNET handle = exchange->request.get();
     if (const auto refusal = add_headers(*exchange, request, url->origin() == first->origin(), method, body.has_value()))
       return std::unexpected(*refusal);
-    const auto status = exchange_head(handle, body);
+    auto status = exchange_head(handle, body);
     if (!status) return std::unexpected(status.error());
+    // A proxy that asks for the credentials its address names gets them once.
+    if (*status == 407 && !exchange->proxy_user.empty()) {
+      if (!set_proxy_credentials(*exchange)) return refused(HttpFailure::Stage::BeforeHead, GetLastError());
+      status = exchange_head(handle, body);
+      if (!status) return std::unexpected(status.error());
+    }
 
     const auto location = query_header(handle, WINHTTP_QUERY_LOCATION);
     if (is_redirect(*status) && location && !location->empty()) {
