@@ -173,12 +173,18 @@ int measure(const std::string& shape, std::size_t bytes) {
   g_object_unref(context);
   const double answer_mb = static_cast<double>(bytes) * answers / 1e6;
   const double grown_mb = static_cast<double>(peak - before) * 1024.0 / 1e6;
-  std::printf("%-8s %d x %.1f MB: %s in %.2f s, replies %.1f MB; peak %.1f MB above %.1f MB before: %.1f times the answers\n",
-              shape.c_str(), answers, static_cast<double>(bytes) / 1e6, ok == answers ? "ok" : ("FAILED " + failure).c_str(),
-              seconds, static_cast<double>(reply_bytes) / 1e6, grown_mb, static_cast<double>(before) * 1024.0 / 1e6,
-              grown_mb / answer_mb);
+  // A peak of answers that were not all relayed is no figure of the relay's.
+  if (ok != answers) {
+    std::printf("%-8s %d x %.1f MB: FAILED (%d of %d relayed) %s\n", shape.c_str(), answers, static_cast<double>(bytes) / 1e6, ok,
+                answers, failure.c_str());
+    std::fflush(stdout);
+    return 1;
+  }
+  std::printf("%-8s %d x %.1f MB: ok in %.2f s, replies %.1f MB; peak %.1f MB above %.1f MB before: %.1f times the answers\n",
+              shape.c_str(), answers, static_cast<double>(bytes) / 1e6, seconds, static_cast<double>(reply_bytes) / 1e6, grown_mb,
+              static_cast<double>(before) * 1024.0 / 1e6, grown_mb / answer_mb);
   std::fflush(stdout);
-  return ok == answers ? 0 : 1;
+  return 0;
 }
 
 }  // namespace

@@ -18,26 +18,6 @@ std::optional<Variable> environment(const char* name) {
   return Variable{name, value};
 }
 
-bool excluded_from_proxy(std::string_view host) {
-  auto list = environment("no_proxy");
-  if (!list) list = environment("NO_PROXY");
-  if (!list) return false;
-  const std::string& names = list->value;
-  std::size_t start = 0;
-  while (start <= names.size()) {
-    const auto comma = names.find(',', start);
-    std::string entry = ascii_lowercase(names.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    start = comma == std::string::npos ? names.size() + 1 : comma + 1;
-    while (!entry.empty() && entry.front() == ' ') entry.erase(entry.begin());
-    while (!entry.empty() && entry.back() == ' ') entry.pop_back();
-    if (entry.starts_with(".")) entry.erase(entry.begin());
-    if (entry.empty()) continue;
-    if (entry == "*" || host == entry) return true;
-    if (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.') return true;
-  }
-  return false;
-}
-
 std::expected<EnvironmentProxy, std::string> read_proxy_form(const Variable& variable) {
   std::string_view rest = variable.value;
   if (const auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
@@ -67,13 +47,34 @@ std::expected<EnvironmentProxy, std::string> read_proxy_form(const Variable& var
 
 }  // namespace
 
-std::expected<std::optional<EnvironmentProxy>, std::string> environment_proxy_for(std::string_view scheme, std::string_view host) {
+bool excluded_from_proxy(std::string_view host) {
+  auto list = environment("no_proxy");
+  if (!list) list = environment("NO_PROXY");
+  if (!list) return false;
+  const std::string& names = list->value;
+  const std::string lower = ascii_lowercase(host);
+  std::size_t start = 0;
+  while (start <= names.size()) {
+    const auto comma = names.find(',', start);
+    std::string entry = ascii_lowercase(names.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    start = comma == std::string::npos ? names.size() + 1 : comma + 1;
+    while (!entry.empty() && entry.front() == ' ') entry.erase(entry.begin());
+    while (!entry.empty() && entry.back() == ' ') entry.pop_back();
+    if (entry.starts_with(".")) entry.erase(entry.begin());
+    if (entry.empty()) continue;
+    if (entry == "*" || lower == entry) return true;
+    if (lower.size() > entry.size() && lower.ends_with(entry) && lower[lower.size() - entry.size() - 1] == '.') return true;
+  }
+  return false;
+}
+
+std::expected<std::optional<EnvironmentProxy>, std::string> environment_proxy_for(std::string_view scheme) {
   const bool secure = ascii_lowercase(scheme) == "https";
   std::optional<Variable> variable = secure ? environment("https_proxy") : environment("http_proxy");
   if (!variable && secure) variable = environment("HTTPS_PROXY");
   if (!variable) variable = environment("all_proxy");
   if (!variable) variable = environment("ALL_PROXY");
-  if (!variable || excluded_from_proxy(ascii_lowercase(host))) return std::nullopt;
+  if (!variable) return std::nullopt;
   auto proxy = read_proxy_form(*variable);
   if (!proxy) return std::unexpected(proxy.error());
   return std::move(*proxy);

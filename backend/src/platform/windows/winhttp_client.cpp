@@ -132,7 +132,8 @@ struct ProxyChoice {
 // goes direct either way; an environment's form that WinHTTP cannot speak
 // is refused before anything is sent.
 std::expected<std::optional<ProxyChoice>, HttpFailure> proxy_for(const Url& url) {
-  const auto environment = platform::environment_proxy_for(url.scheme, url.host);
+  if (platform::excluded_from_proxy(url.host)) return std::nullopt;
+  const auto environment = platform::environment_proxy_for(url.scheme);
   if (!environment) return std::unexpected(HttpFailure{HttpFailure::Stage::Client, environment.error()});
   if (*environment)
     return ProxyChoice{platform::to_wide((*environment)->address), platform::to_wide((*environment)->user),

@@ -145,6 +145,24 @@ TEST_F(WinHttpUserProxyTest, AProxyThatIsOffOrBypassedIsNotUsed) {
   set_user_proxy(0, L"");
 }
 
+// A host that no_proxy names goes direct past the Windows proxy too, as past
+// the environment's.
+TEST_F(WinHttpUserProxyTest, AHostThatNoProxyNamesGoesDirectPastTheWindowsProxy) {
+  RecordingProxy proxy;
+  set_user_proxy(1, proxy.address());
+  {
+    const testing::ScopedEnv no_proxy("no_proxy", "other.test,.invalid");
+    EXPECT_FALSE(get("http://veyra-proxied.invalid/page")) << "carried although no_proxy names the host";
+    EXPECT_TRUE(proxy.server.requests().empty());
+  }
+  {
+    const testing::ScopedEnv no_proxy("no_proxy", "other.test");
+    EXPECT_TRUE(get("http://veyra-proxied.invalid/page"));
+    EXPECT_EQ(proxy.server.requests().size(), 1u);
+  }
+  set_user_proxy(0, L"");
+}
+
 // The record the Windows settings app keeps, as WinHTTP reports it, names
 // the proxy where the values do not.
 TEST_F(WinHttpUserProxyTest, TheProxyOfTheWindowsSettingsRecordIsUsedToo) {
