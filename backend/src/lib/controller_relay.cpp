@@ -84,7 +84,11 @@ Result<WrittenJson> mihomo_request(const ControllerRequest& call, std::chrono::m
     return failed(std::move(text));
   }
   if (Clock::now() >= deadline) return fail(timed_out());
-  if (is_blank(text)) return WrittenJson{"{}", std::move(share)};
+  if (is_blank(text)) {
+    std::string().swap(text);
+    share.hold_exactly(0);
+    return WrittenJson{"{}", std::move(share)};
+  }
 
   const std::size_t text_bytes = text.capacity();
   auto written = rewrite_compact_json(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -307,6 +308,34 @@ TEST(GsettingsProxyUnderDconf, EveryRunPutsBackWhatTheUserHad) {
     }
 }
 
+// A run that ends while on (killed, the power gone) leaves the keys it kept:
+// the next start's repair puts back the user's mode and servers with them,
+// and the file goes. Without the file the repair still sets the mode "none".
+TEST_F(GsettingsProxy, TheRepairAfterARunThatEndedWhileOnPutsBackWhatThatRunKept) {
+  testing::TempFolder folder;
+  const auto kept = folder.path() / "data" / "proxy-before-switch-on";
+  const auto kept_file = [&]() -> Result<std::filesystem::path> { return kept; };
+  for (const auto& user : USER_PROXIES) {
+    set_user_proxy(launcher, user);
+    const auto before = written_keys(desktop);
+    {
+      platform::GsettingsProxySettings ended{launcher, [] { return false; }, kept_file};
+      ASSERT_TRUE(set_system_proxy(ended, true, 7890).has_value()) << user.name;
+    }
+    ASSERT_TRUE(std::filesystem::exists(kept)) << user.name;
+    platform::GsettingsProxySettings next{launcher, [] { return true; }, kept_file};
+    ASSERT_TRUE(set_system_proxy(next, false, 0).has_value()) << user.name;
+    EXPECT_EQ(written_keys(desktop), before) << user.name;
+    EXPECT_FALSE(std::filesystem::exists(kept)) << user.name;
+  }
+  platform::GsettingsProxySettings ended{launcher, [] { return false; }, kept_file};
+  ASSERT_TRUE(set_system_proxy(ended, true, 7890).has_value());
+  std::filesystem::remove(kept);
+  platform::GsettingsProxySettings next{launcher, [] { return true; }, kept_file};
+  ASSERT_TRUE(set_system_proxy(next, false, 0).has_value());
+  EXPECT_EQ(desktop.mode(), "'none'");
+}
+
 TEST_F(GsettingsProxy, AFailingToolGivesItsOwnWords) {
   desktop.hide_schemas();
   const auto result = set_system_proxy(settings, true, 7890);
@@ -371,7 +400,7 @@ TEST_F(GsettingsProxy, AToolSlowerThanTheSwitchFailsItAtItsLimitAndPutsEveryKeyB
   testing::TempFolder folder;
   // The mode and the first servers are written; the https host never is.
   const auto tool = stand_in_gsettings(folder.path(), "[ \"$1 $2 $3\" = 'set org.gnome.system.proxy.https host' ] && sleep 30");
-  platform::GsettingsProxySettings slow{launcher, {}, tool, ProxyToolLimits{std::chrono::seconds(5), std::chrono::seconds(2)}};
+  platform::GsettingsProxySettings slow{launcher, {}, {}, tool, ProxyToolLimits{std::chrono::seconds(5), std::chrono::seconds(2)}};
   const auto started = std::chrono::steady_clock::now();
   const auto switched = set_system_proxy(slow, true, 7890);
   const auto took = std::chrono::steady_clock::now() - started;
