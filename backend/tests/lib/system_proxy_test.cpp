@@ -379,6 +379,7 @@ TEST_F(GsettingsProxy, AToolThatNeverEndsFailsTheSwitchAtTheRunsLimit) {
   testing::TempFolder folder;
   platform::GsettingsProxySettings hung{launcher,
                                         {},
+                                        {},
                                         stand_in_gsettings(folder.path(), "exec sleep 30"),
                                         ProxyToolLimits{std::chrono::milliseconds(300), std::chrono::seconds(5)}};
   for (const bool on : {true, false}) {
