@@ -63,7 +63,7 @@ int run(ApplicationBuilder& builder, Platform& platform) {
   builder.plugin(process_service_plugin());
 
   // The managed state lives here, as long as the program.
-  ThreadPool tasks(TASK_WORKERS_IDLE, TASK_WORKERS_MAX);
+  ThreadPool tasks(TASK_WORKERS_IDLE, TASK_WORKERS_MAX, std::chrono::seconds(30), TASK_WORKERS_RESERVE);
   // Ending the program releases a running core without stopping it; only the
   // tray's exit item stops it.
   CoreState core_state;

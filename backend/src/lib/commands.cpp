@@ -11,6 +11,7 @@
 #include "controller_relay.hpp"
 #include "core_process.hpp"
 #include "ports.hpp"
+#include "process.hpp"
 #include "records.hpp"
 #include "serial_lane.hpp"
 #include "shell.hpp"
@@ -63,12 +64,17 @@ struct CallFacts {
   UpdateServer update_server;
 };
 
+// A call left less than a tenth of its time after its wait for a worker
+// sends nothing: the request would only end in the transport's own time-out.
+constexpr int LEAST_SHARE_OF_LIMIT = 10;
+
 // What is left of a time limit that counts from the call's arrival, so a call
-// that waited for a worker keeps no more than its own time. Never zero: the
-// transports read zero as no limit at all.
-std::chrono::milliseconds time_left(const CallFacts& facts, std::chrono::milliseconds limit) {
+// that waited for a worker keeps no more than its own time; a call whose time
+// ran out while it waited says so.
+Result<std::chrono::milliseconds> time_left(const CallFacts& facts, std::chrono::milliseconds limit) {
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - facts.arrived);
-  return std::max(limit - waited, std::chrono::milliseconds(1));
+  if (limit - waited < limit / LEAST_SHARE_OF_LIMIT || limit <= waited) return fail(waited_out(limit));
+  return limit - waited;
 }
 
 // `keeps` takes what a body's answer holds of a budget, until its reply is
@@ -79,7 +85,9 @@ using Body = Result<CommandValue> (*)(Application&, const CommandArgs&, const Ca
 // in call order, what waits on a child process or the state file (the core,
 // the desktop's proxy, the saved state); on a worker what waits on the
 // network, the calls overlapping.
-enum class Runs { main_thread, lane, worker };
+// The page sends the update check and a subscription's count one at a time:
+// they go ahead of the relays in line and never wait behind them.
+enum class Runs { main_thread, lane, worker, worker_at_once };
 
 struct Command {
   std::string_view name;
@@ -137,8 +145,9 @@ Result<CommandValue> mihomo_request_command(Application& app, const CommandArgs&
   if (!port) return fail(port.error());
   auto secret = args.text("secret");
   if (!secret) return fail(secret.error());
-  auto answer = mihomo_request({std::move(*method), std::move(*path), std::move(*body), *port, std::move(*secret)},
-                               time_left(facts, app.limits.controller_request), &keeps);
+  const auto left = time_left(facts, app.limits.controller_request);
+  if (!left) return fail(left.error());
+  auto answer = mihomo_request({std::move(*method), std::move(*path), std::move(*body), *port, std::move(*secret)}, *left, &keeps);
   if (!answer) return fail(answer.error());
   return std::move(*answer);
 }
@@ -147,7 +156,9 @@ Result<CommandValue> check_update_command(Application& app, const CommandArgs&, 
   UpdateCheckOptions options;
   options.scheme = facts.update_server.scheme;
   options.host = facts.update_server.host;
-  options.timeout = time_left(facts, app.limits.update_check);
+  const auto left = time_left(facts, app.limits.update_check);
+  if (!left) return fail(left.error());
+  options.timeout = *left;
   const auto info = check_update(facts.package_version, options);
   if (!info) return fail(info.error());
   return update_info_json(*info);
@@ -157,7 +168,9 @@ Result<CommandValue> fetch_subscription_metadata_command(Application& app, const
                                                          AnswerBudget::Share&) {
   const auto url = args.text("url");
   if (!url) return fail(url.error());
-  const auto metadata = fetch_subscription_metadata(*url, time_left(facts, app.limits.subscription_fetch));
+  const auto left = time_left(facts, app.limits.subscription_fetch);
+  if (!left) return fail(left.error());
+  const auto metadata = fetch_subscription_metadata(*url, *left);
   if (!metadata) return fail(metadata.error());
   return subscription_metadata_json(*metadata);
 }
@@ -228,8 +241,8 @@ constexpr std::array COMMANDS = {
     Command{"core_status", Runs::lane, core_status_command},
     Command{"mihomo_version", Runs::lane, mihomo_version_command},
     Command{"mihomo_request", Runs::worker, mihomo_request_command},
-    Command{"check_update", Runs::worker, check_update_command},
-    Command{"fetch_subscription_metadata", Runs::worker, fetch_subscription_metadata_command},
+    Command{"check_update", Runs::worker_at_once, check_update_command},
+    Command{"fetch_subscription_metadata", Runs::worker_at_once, fetch_subscription_metadata_command},
 };
 
 // The reply's text; `keeps` takes over what the answer holds of a budget,
@@ -251,6 +264,10 @@ Result<std::string> run_body(const Command& command, Application& app, const Jso
 }  // namespace
 
 std::string command_not_found(std::string_view name) { return "command " + std::string(name) + " not found"; }
+
+std::string waited_out(std::chrono::milliseconds limit) {
+  return "等待空闲线程时已用完 " + time_limit_text(limit) + "的时限，请求没有发出";
+}
 
 std::string command_failed(std::string_view name, std::string_view what) {
   return "command " + std::string(name) + " failed: " + std::string(what);
@@ -289,6 +306,10 @@ bool invoke_handler(Application& app, Invocation call) {
   };
   if (command->runs == Runs::worker) {
     app.tasks.spawn(std::move(work));
+    return true;
+  }
+  if (command->runs == Runs::worker_at_once) {
+    app.tasks.spawn_unqueued(std::move(work));
     return true;
   }
   // The lane closes once the exit is under way: nothing may switch the proxy

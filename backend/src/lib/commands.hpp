@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,10 @@ inline constexpr std::string_view PROGRAM_EXITING = "程序正在退出";
 
 // The shell's own rejection for a name that is no command.
 std::string command_not_found(std::string_view name);
+
+// The rejection of a network call whose time limit, counted from its
+// arrival, ran out while it waited for a free worker: nothing was sent.
+std::string waited_out(std::chrono::milliseconds limit);
 
 // The rejection of a call whose body ended with an exception.
 std::string command_failed(std::string_view name, std::string_view what);

@@ -12,9 +12,10 @@ void run_guarded(const std::function<void()>& task) noexcept {
   }
 }
 
-ThreadPool::ThreadPool(std::size_t min_workers, std::size_t max_workers, std::chrono::milliseconds idle_time)
+ThreadPool::ThreadPool(std::size_t min_workers, std::size_t max_workers, std::chrono::milliseconds idle_time, std::size_t reserve)
     : min_workers_(std::max<std::size_t>(min_workers, 1)),
       max_workers_(std::max(max_workers, std::max<std::size_t>(min_workers, 1))),
+      reserve_(reserve),
       idle_time_(idle_time) {
   std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < min_workers_; ++i) add_worker();
@@ -63,6 +64,17 @@ void ThreadPool::spawn(std::function<void()> task) {
   wake_.notify_one();
 }
 
+void ThreadPool::spawn_unqueued(std::function<void()> task) {
+  join_retired();
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    queue_.push_front(std::move(task));
+    if (idle_ < queue_.size() && workers_.size() < max_workers_ + reserve_) add_worker();
+  }
+  wake_.notify_one();
+}
+
 std::size_t ThreadPool::workers() const {
   std::lock_guard lock(mutex_);
   return workers_.size();
@@ -99,6 +111,13 @@ void ThreadPool::work(Workers::iterator self) {
     run_guarded(task);
     task = nullptr;  // what the task holds goes before the worker counts as idle
     lock.lock();
+    if (workers_.size() > max_workers_) {
+      // A thread of the reserve goes once its call is done: the others in
+      // line keep to the cap.
+      retired_.push_back(std::move(*self));
+      workers_.erase(self);
+      return;
+    }
     ++idle_;
   }
 }

@@ -17,6 +17,9 @@ class TaskRunner {
  public:
   virtual ~TaskRunner() = default;
   virtual void spawn(std::function<void()> task) = 0;
+  // For a call the page sends one at a time, which must never wait behind
+  // the many others: it gets a worker at once where the runner can give one.
+  virtual void spawn_unqueued(std::function<void()> task) { spawn(std::move(task)); }
 };
 
 // Runs `task`, dropping an exception that leaves it: an exception that ends a
@@ -27,6 +30,8 @@ void run_guarded(const std::function<void()>& task) noexcept;
 // all its time waiting on a peer, so a thread is cheap, and this many calls
 // can be open at once before a new one waits for a worker.
 inline constexpr std::size_t TASK_WORKERS_MAX = 128;
+// The threads beyond that cap kept for the calls that must never wait.
+inline constexpr std::size_t TASK_WORKERS_RESERVE = 4;
 
 // A pool of worker threads that grows with the work: a task that finds every
 // worker busy gets a new one, up to `max_workers`; past that it waits in
@@ -38,12 +43,18 @@ class ThreadPool final : public TaskRunner {
  public:
   // A pool of exactly `workers` threads.
   explicit ThreadPool(std::size_t workers) : ThreadPool(workers, workers) {}
-  ThreadPool(std::size_t min_workers, std::size_t max_workers, std::chrono::milliseconds idle_time = std::chrono::seconds(30));
+  // `reserve` threads beyond `max_workers` serve only `spawn_unqueued`.
+  ThreadPool(std::size_t min_workers, std::size_t max_workers, std::chrono::milliseconds idle_time = std::chrono::seconds(30),
+             std::size_t reserve = 0);
   ~ThreadPool() override;
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   void spawn(std::function<void()> task) override;
+  // Goes first in line, and starts a thread past `max_workers` (up to the
+  // reserve) when every worker is busy; a thread past the cap ends once its
+  // task is done, so the tasks in line never run more than `max_workers` at once.
+  void spawn_unqueued(std::function<void()> task) override;
   // Runs what is queued, then joins every worker; only the first call waits.
   void stop();
 
@@ -59,6 +70,7 @@ class ThreadPool final : public TaskRunner {
 
   std::size_t min_workers_;
   std::size_t max_workers_;
+  std::size_t reserve_;
   std::chrono::milliseconds idle_time_;
 
   mutable std::mutex mutex_;

@@ -18,7 +18,7 @@ namespace veyra::testing {
 struct DispatchHarness {
   FakeShell shell;
   Platform platform;
-  ThreadPool tasks{2, TASK_WORKERS_MAX};
+  ThreadPool tasks{2, TASK_WORKERS_MAX, std::chrono::seconds(30), TASK_WORKERS_RESERVE};
   SerialLane lane;
   Application app{shell, platform, tasks, lane};
 

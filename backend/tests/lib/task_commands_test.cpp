@@ -4,6 +4,7 @@
 // own, so a call that ends at another's limit shows.
 #include <gtest/gtest.h>
 
+#include "commands.hpp"
 #include "controller_relay.hpp"
 #include "dispatch_harness.hpp"
 #include "test_server.hpp"
@@ -88,6 +89,47 @@ TEST(TaskCommands, QuickCallsAnswerAtOnceWhileManySlowOnesAreOpen) {
   expect_answered_between(hung_check, 0.59, 0.85, "the update check");
   expect_answered_between(hung_subscription, 0.89, 1.25, "the subscription download");
   for (const auto& call : hung_relays) expect_answered_between(call, 0.89, 1.25, "a relay call");
+}
+
+// Past the pool's cap the relays wait in line, but the update check and a
+// subscription's count (which the page sends one at a time) go ahead of
+// them, and a call whose time ran out while it waited says so.
+TEST(TaskCommands, PastTheCapTheCallsSentOneAtATimeNeverWaitAndAWaitThatRanOutSaysSo) {
+  SilentServer silent;
+  QuickServers quick;
+  DispatchHarness h;
+  h.app.limits = SHORT_LIMITS;
+  std::vector<DispatchHarness::Pending> hung_relays;
+  for (std::size_t i = 0; i < TASK_WORKERS_MAX + 12; ++i)
+    hung_relays.push_back(h.start("mihomo_request", relay_args(silent.port())));
+  ASSERT_TRUE(silent.accepted(TASK_WORKERS_MAX, 10s)) << "the pool did not grow to its cap";
+
+  h.shell.server = {"http", quick.host()};
+  const auto relay = h.start("mihomo_request", relay_args(quick.server.port()));
+  const auto subscription = h.start("fetch_subscription_metadata", Json{{"url", quick.server.url("/sub")}});
+  const auto check = h.start("check_update");
+  h.wait_for({&subscription, &check}, 5s);
+  for (const auto* call : {&subscription, &check}) {
+    ASSERT_TRUE(call->answer->has_value()) << "a call sent one at a time waited behind the relays";
+    ASSERT_TRUE((*call->answer)->has_value()) << (*call->answer)->error();
+    EXPECT_LT(call->took(), 400ms);
+  }
+
+  std::vector<const DispatchHarness::Pending*> all = {&relay};
+  for (const auto& call : hung_relays) all.push_back(&call);
+  h.wait_for(all, 15s);
+  int waited_out_calls = 0;
+  for (const auto* call : all) {
+    ASSERT_TRUE(call->answer->has_value());
+    ASSERT_FALSE((*call->answer)->has_value());
+    const std::string& message = (*call->answer)->error();
+    EXPECT_EQ(message.find("Operation timed out after 1 milliseconds"), std::string::npos) << message;
+    if (message == waited_out(900ms)) ++waited_out_calls;
+  }
+  // The relays past the cap, the quick one among them, found every worker
+  // busy for their whole time.
+  EXPECT_GE(waited_out_calls, 13);
+  EXPECT_EQ((*relay.answer)->error(), "等待空闲线程时已用完 900 毫秒的时限，请求没有发出");
 }
 
 // Holds every task until the test lets them run, each on a thread of its own.
