@@ -10,6 +10,7 @@
 #include "application_context.hpp"
 #include "commands.hpp"
 #include "core_process.hpp"
+#include "core_watch.hpp"
 #include "embedded_files.hpp"
 #include "http_client.hpp"
 #include "plugins.hpp"
@@ -64,6 +65,17 @@ int run(ApplicationBuilder& builder, Platform& platform) {
   // tray's exit item stops it.
   CoreState core_state;
   Application app{builder.shell(), platform, tasks, &core_state};
+
+  // A core that ends while held is noticed here, not only when the page asks:
+  // the page may be hidden for hours. The look runs where the core commands
+  // run, one at a time with them.
+  std::optional<CoreServices> services;
+  if (platform.paths && platform.processes && platform.proxy_settings && platform.core_executable)
+    services.emplace(*platform.paths, *platform.processes, *platform.proxy_settings, *platform.core_executable);
+  std::optional<CoreWatch> core_watch;
+  if (services)
+    core_watch.emplace([&shell = builder.shell()](std::function<void()> look) { shell.run_on_main(std::move(look)); },
+                       [&services, &core_state] { (void)core_status(*services, core_state); });
 
   builder.setup(setup_tray);
   builder.on_window_event([&app](ShellWindow& window, WindowEvent& event) { on_window_event(app, window, event); });

@@ -74,6 +74,7 @@ class TrackedChild final : public ChildProcess {
     log_.emplace_back("wait");
     return inner_->wait();
   }
+  std::optional<ProcessEnd> end() const override { return inner_->end(); }
 
  private:
   std::unique_ptr<ChildProcess> inner_;
@@ -90,8 +91,10 @@ class TrackingLauncher final : public ProcessLauncher {
   std::function<void()> on_start;
   bool poll_fails = false;
 
-  Result<std::unique_ptr<ChildProcess>> start_detached(const fs::path& program, const std::vector<std::string>& args) override {
-    auto child = real_.start_detached(program, args);
+  using ProcessLauncher::start_detached;
+  Result<std::unique_ptr<ChildProcess>> start_detached(const fs::path& program, const std::vector<std::string>& args,
+                                                       const DetachedOptions& options) override {
+    auto child = real_.start_detached(program, args, options);
     if (!child) return child;
     log.emplace_back("start");
     started.push_back(args);
