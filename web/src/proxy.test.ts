@@ -162,6 +162,7 @@ describe('enableProxy', () => {
   it('waits for the controller with 500 ms pauses', async () => {
     vi.useFakeTimers()
     useState()
+    fake.on('core_status', () => true)
     let tries = 0
     fake.on('mihomo_request', () => {
       tries += 1
@@ -182,6 +183,7 @@ describe('enableProxy', () => {
     useState()
     fake.on('find_available_ports', () => ({ mixedPort: 7892, controllerPort: 9092 }))
     fake.fail('mihomo_request', 'mihomo 请求失败：Connection refused')
+    fake.on('core_status', () => true)
     let done = false
     const run = proxy.enableProxy().then(() => (done = true))
     await vi.advanceTimersByTimeAsync(7999)
@@ -197,6 +199,43 @@ describe('enableProxy', () => {
       mixedPort: 7892,
       controllerPort: 9092,
     })
+    expect([page.appState.settings.systemProxyEnabled, page.coreRunning.value, page.busy.value]).toEqual([
+      false,
+      false,
+      false,
+    ])
+    expect(nodes.loadNodesAfterStart).not.toHaveBeenCalled()
+  })
+
+  it.each([
+    [
+      'exits',
+      { exitStatus: 1, signal: '', lastLine: 'level=fatal msg="Parse config error"', outOfMemory: false },
+      'mihomo 内核启动后即退出（退出状态 1），系统代理已关闭。内核最后输出：level=fatal msg="Parse config error"',
+    ],
+    [
+      'runs out of memory',
+      { exitStatus: 2, signal: '', lastLine: 'x', outOfMemory: true },
+      '订阅内容使 mihomo 内核超出内存上限（2048 MiB），内核已终止，系统代理已关闭。',
+    ],
+  ])('a core that %s while the page waits for it ends the switch-on at once', async (_name, end, message) => {
+    vi.useFakeTimers()
+    useState()
+    fake.fail('mihomo_request', "mihomo 请求失败：Couldn't connect to server")
+    let polls = 0
+    // Running at the first look, ended at the second.
+    fake.on('core_status', () => (polls += 1) < 2)
+    fake.on('last_core_end', () => ({ ...end, memoryLimitMiB: 2048 }))
+    let done = false
+    const run = proxy.enableProxy().then(() => (done = true))
+    await vi.advanceTimersByTimeAsync(500)
+    await run
+    expect(done).toBe(true)
+    expect(fake.callsOf('mihomo_request')).toHaveLength(2)
+    const commands = fake.commands()
+    expect(commands.slice(commands.indexOf('last_core_end'))).toEqual(['last_core_end', 'stop_proxy', 'save_state'])
+    expect(fake.lastSaved().settings.systemProxyEnabled).toBe(false)
+    expect(page.errorMessage.value).toBe(message)
     expect([page.appState.settings.systemProxyEnabled, page.coreRunning.value, page.busy.value]).toEqual([
       false,
       false,
