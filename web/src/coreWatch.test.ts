@@ -124,12 +124,12 @@ describe('checkCore', () => {
 })
 
 describe('watchCore', () => {
-  it('asks every 2 s and when the window is shown again', async () => {
+  it('asks every second and when the window is shown again', async () => {
     vi.useFakeTimers()
     switchedOn()
     fake.on('core_status', () => true)
     const stop = watch.watchCore()
-    await vi.advanceTimersByTimeAsync(1999)
+    await vi.advanceTimersByTimeAsync(999)
     expect(fake.callsOf('core_status')).toHaveLength(0)
     await vi.advanceTimersByTimeAsync(1)
     expect(fake.callsOf('core_status')).toHaveLength(1)

@@ -6,7 +6,7 @@
 import { appState, busy, coreRunning, invokeCommand, nodeList, persistState, showError } from './state'
 import type { CoreEnd } from './types'
 
-export const CORE_CHECK_INTERVAL_MS = 2000
+export const CORE_CHECK_INTERVAL_MS = 1000
 
 function statusText(status: number): string {
   // A Windows exit status is 32 bits: an NTSTATUS reads as hexadecimal.

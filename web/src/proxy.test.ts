@@ -233,7 +233,7 @@ describe('enableProxy', () => {
     expect(done).toBe(true)
     expect(fake.callsOf('mihomo_request')).toHaveLength(2)
     const commands = fake.commands()
-    expect(commands.slice(commands.indexOf('last_core_end'))).toEqual(['last_core_end', 'stop_proxy', 'save_state'])
+    expect(commands.slice(commands.indexOf('stop_proxy'))).toEqual(['stop_proxy', 'save_state'])
     expect(fake.lastSaved().settings.systemProxyEnabled).toBe(false)
     expect(page.errorMessage.value).toBe(message)
     expect([page.appState.settings.systemProxyEnabled, page.coreRunning.value, page.busy.value]).toEqual([
@@ -249,6 +249,7 @@ describe('enableProxy', () => {
     ['the final save', 'save', 'No space left on device'],
   ])('a failing %s after the start stops the core again', async (_name, failing, message) => {
     useState()
+    fake.on('core_status', () => true)
     nodes.loadNodesAfterStart.mockImplementation(async () => {
       page.showNotice('正在更新订阅节点并测试延迟...')
       if (failing === 'load') throw message
@@ -268,6 +269,31 @@ describe('enableProxy', () => {
     expect(fake.lastSaved().settings.systemProxyEnabled).toBe(false)
     expect(page.errorMessage.value).toBe(message)
     expect(page.notice.value).toBe('')
+    expect([page.appState.settings.systemProxyEnabled, page.coreRunning.value, page.busy.value]).toEqual([
+      false,
+      false,
+      false,
+    ])
+  })
+
+  it('names the core that ended under the node loading as the cause, not the request that failed with it', async () => {
+    useState()
+    let ended = false
+    nodes.loadNodesAfterStart.mockImplementation(async () => {
+      ended = true
+      throw "mihomo 请求失败：Couldn't connect to server"
+    })
+    fake.on('core_status', () => !ended)
+    fake.on('last_core_end', () => ({
+      exitStatus: 2,
+      signal: '',
+      lastLine: 'goroutine 1 [running]:',
+      outOfMemory: true,
+      memoryLimitMiB: 2048,
+    }))
+    await proxy.enableProxy()
+    expect(page.errorMessage.value).toBe('订阅内容使 mihomo 内核超出内存上限（2048 MiB），内核已终止，系统代理已关闭。')
+    expect(fake.commands().slice(-2)).toEqual(['stop_proxy', 'save_state'])
     expect([page.appState.settings.systemProxyEnabled, page.coreRunning.value, page.busy.value]).toEqual([
       false,
       false,

@@ -96,12 +96,16 @@ export async function enableProxy(): Promise<void> {
     await persistState()
     showNotice(enabledNotice(portsMoved, summary.nodeCount, summary.aliveCount, summary.selectedName))
   } catch (failure) {
+    // A core that ended under the sequence is the cause, whatever request
+    // failed with it (the node loading's, for a subscription that made the
+    // core run out of memory).
+    const ended = coreRunning.value ? await endedCoreText(true) : null
     // Leave neither the core nor the system proxy on after a failed start.
     if (settings.systemProxyEnabled) await invokeCommand('stop_proxy').catch(() => undefined)
     settings.systemProxyEnabled = false
     coreRunning.value = false
     await persistState().catch(() => undefined)
-    showError(errorText(failure))
+    showError(ended ?? errorText(failure))
   } finally {
     busy.value = false
   }
