@@ -12,7 +12,7 @@ BUILD_DIR="${WINDOWS_BUILD_DIR:-build-windows}"
 
 if [ "$step" != test ]; then
   cmake -S backend -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Debug}" \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/backend/cmake/mingw-w64-x86_64.cmake" "$@" >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/backend/cmake/mingw-w64-x86_64.cmake" -DVEYRA_SOURCE_TREE_CORE=ON "$@" >/dev/null
   cmake --build "$BUILD_DIR"
 fi
 

@@ -17,6 +17,8 @@ export default defineConfig({
     // The page is one script: there is nothing for a preload to fetch ahead,
     // and the web view knows module preloads without a stand-in.
     modulePreload: { polyfill: false },
+    // The logo stays a file of its own rather than a data address inside the script.
+    assetsInlineLimit: 0,
     // Terser packs the scripts tighter than esbuild, with the same safe
     // transforms only (no unsafe options).
     minify: 'terser',

@@ -58,12 +58,8 @@ add_library(veyra_platform STATIC ${VEYRA_PLATFORM_SOURCES})
 set_target_properties(veyra_platform PROPERTIES UNITY_BUILD OFF)
 target_include_directories(veyra_platform PUBLIC ${PROJECT_SOURCE_DIR}/src/platform)
 target_compile_options(veyra_platform PRIVATE ${VEYRA_WARNINGS})
-target_link_libraries(veyra_platform PUBLIC veyra_lib shell32 ole32 bcrypt ws2_32 wininet winhttp advapi32)
+target_link_libraries(veyra_platform PUBLIC veyra_lib shell32 ole32 bcrypt ws2_32 wininet winhttp advapi32 crypt32)
 target_link_libraries(veyra_lib INTERFACE veyra_platform)
-# Where a program run from its build folder finds the core when the resource
-# folder has none: the source tree's resources, as the Windows side sees the
-# build machine's files (Wine's drive Z:), the one place such a program runs.
-target_compile_definitions(veyra_platform PRIVATE VEYRA_DEVELOPMENT_RESOURCES_DIR="Z:${PROJECT_SOURCE_DIR}/resources")
 
 # The program file's resources (version, icon group, manifest), compiled
 # with windres; the program file links this object.
@@ -129,6 +125,17 @@ target_compile_options(veyra_windows_job_parent PRIVATE ${VEYRA_WARNINGS})
 target_link_libraries(veyra_windows_job_parent PRIVATE veyra_platform veyra_lib)
 set_target_properties(veyra_windows_job_parent PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
+# Names and runs the core a program of this platform would run, with a
+# stand-in source tree in the build folder (never the real one, where a
+# developer's core may lie) or, as shipped, with none.
+add_executable(veyra_windows_core_probe ${PROJECT_SOURCE_DIR}/tests/platform/windows/programs/core_probe.cpp)
+target_compile_options(veyra_windows_core_probe PRIVATE ${VEYRA_WARNINGS})
+target_compile_definitions(veyra_windows_core_probe PRIVATE VEYRA_PROBE_BUILD_FOLDER="Z:${CMAKE_BINARY_DIR}"
+                           VEYRA_PROBE_RESOURCES="Z:${CMAKE_BINARY_DIR}/probe-source-tree/resources")
+target_link_libraries(veyra_windows_core_probe PRIVATE veyra_platform veyra_lib)
+veyra_allow_type_info_twice(veyra_windows_core_probe)
+set_target_properties(veyra_windows_core_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
 # A program of the graphical subsystem that carries those resources, for the
 # resource test to read back.
 add_executable(veyra_windows_resource_carrier WIN32 ${PROJECT_SOURCE_DIR}/tests/platform/windows/programs/resource_carrier.cpp
@@ -147,11 +154,17 @@ function(veyra_windows_test_program name)
   veyra_wine_path(parent ${CMAKE_BINARY_DIR}/veyra_windows_job_parent.exe)
   veyra_wine_path(carrier ${CMAKE_BINARY_DIR}/veyra_windows_resource_carrier.exe)
   veyra_wine_path(icons ${PROJECT_SOURCE_DIR}/icons)
+  veyra_wine_path(probe ${CMAKE_BINARY_DIR}/veyra_windows_core_probe.exe)
+  veyra_wine_path(probe_resources ${CMAKE_BINARY_DIR}/probe-source-tree/resources)
   target_compile_definitions(${name} PRIVATE VEYRA_REAL_CORE="${VEYRA_REAL_CORE_PATH}" VEYRA_TEST_CHILD="${child}"
-                             VEYRA_JOB_PARENT="${parent}" VEYRA_RESOURCE_CARRIER="${carrier}" VEYRA_ICONS_DIR="${icons}")
+                             VEYRA_JOB_PARENT="${parent}" VEYRA_RESOURCE_CARRIER="${carrier}" VEYRA_ICONS_DIR="${icons}"
+                             VEYRA_CORE_PROBE="${probe}" VEYRA_CORE_PROBE_RESOURCES="${probe_resources}")
   target_link_libraries(${name} PRIVATE veyra_lib veyra_platform GTest::gtest GTest::gmock GTest::gtest_main ws2_32 version)
-  add_dependencies(${name} real_core veyra_windows_test_child veyra_windows_job_parent veyra_windows_resource_carrier)
+  add_dependencies(${name} real_core veyra_windows_test_child veyra_windows_job_parent veyra_windows_resource_carrier
+                   veyra_windows_core_probe)
   veyra_allow_type_info_twice(${name})
+  # The test programs of the build folder, as a development build's.
+  veyra_source_tree_core(${name})
 endfunction()
 set_target_properties(veyra_windows_test_child PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 

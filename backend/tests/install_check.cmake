@@ -3,8 +3,12 @@
 # folder, with the cores of backend/resources in it. A second install takes
 # the real core from the folder REAL_CORE lies in and checks that the copy in
 # the installed tree runs.
+# The installed program holds no path of the build machine (strings finds
+# neither the source tree nor the build folder in it), while the build
+# folder's own program, in a build that lets it fall back to the source
+# tree's core (SOURCE_TREE_CORE), does.
 #   cmake -D BUILD_DIR=<build> -D PREFIX=<empty folder> -D RESOURCES=<backend/resources>
-#         [-D REAL_CORE=<mihomo>] -P install_check.cmake
+#         -D SOURCE_DIR=<backend> [-D SOURCE_TREE_CORE=ON] [-D REAL_CORE=<mihomo>] -P install_check.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE errors)
@@ -34,6 +38,33 @@ if(NOT IS_DIRECTORY "${PREFIX}/lib/veyra")
 endif()
 if(EXISTS "${PREFIX}/bin/veyra-automation")
   message(FATAL_ERROR "the test build must not be installed")
+endif()
+
+find_program(STRINGS strings)
+if(NOT STRINGS)
+  message(FATAL_ERROR "strings (binutils) is missing")
+endif()
+function(program_strings program variable)
+  execute_process(COMMAND "${STRINGS}" -a "${program}" RESULT_VARIABLE status OUTPUT_VARIABLE text ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "strings ${program} failed: ${errors}")
+  endif()
+  set(${variable} "${text}" PARENT_SCOPE)
+endfunction()
+get_filename_component(project_root "${SOURCE_DIR}/.." ABSOLUTE)
+program_strings("${PREFIX}/bin/veyra" installed_text)
+foreach(path IN ITEMS "${BUILD_DIR}" "${SOURCE_DIR}" "${project_root}")
+  string(FIND "${installed_text}" "${path}" found)
+  if(NOT found EQUAL -1)
+    message(FATAL_ERROR "the installed program holds a path of the build machine: ${path}")
+  endif()
+endforeach()
+if(SOURCE_TREE_CORE)
+  program_strings("${BUILD_DIR}/veyra" build_text)
+  string(FIND "${build_text}" "${SOURCE_DIR}/resources" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "the build folder's program does not know the source tree's core (${SOURCE_DIR}/resources)")
+  endif()
 endif()
 
 file(READ "${PREFIX}/share/applications/com.veyra.desktop.desktop" entry)

@@ -76,6 +76,22 @@ Bytes draw_png(int size) {
   return png;
 }
 
+// The same mark as a vector picture, for the page: a few hundred bytes that
+// stay sharp at any size the page and the screen's scale ask for. Drawn on a
+// 100-unit square with the figures of draw_png.
+Bytes draw_svg() {
+  const std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"512\" height=\"512\" viewBox=\"0 0 100 100\">"
+      "<defs><linearGradient id=\"s\" gradientUnits=\"userSpaceOnUse\" x2=\"100\" y2=\"100\">"
+      "<stop stop-color=\"#4f46e5\"/><stop offset=\"1\" stop-color=\"#06b6d4\"/></linearGradient></defs>"
+      "<rect x=\"4\" y=\"4\" width=\"92\" height=\"92\" rx=\"22\" fill=\"url(#s)\"/>"
+      "<path d=\"M29 31 50 72 71 31\" fill=\"none\" stroke=\"#fff\" stroke-width=\"11.5\" "
+      "stroke-linecap=\"round\" stroke-linejoin=\"round\"/>"
+      "<g fill=\"#a5f3fc\"><circle cx=\"29\" cy=\"31\" r=\"3.5\"/><circle cx=\"71\" cy=\"31\" r=\"3.5\"/></g>"
+      "</svg>\n";
+  return Bytes(svg.begin(), svg.end());
+}
+
 void put_le(Bytes& out, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
@@ -151,7 +167,7 @@ int main(int argc, char** argv) {
   ok &= write(icons / "128x128@2x.png", draw_png(256));
   ok &= write(icons / "icon.ico", ico({32, 16, 24, 48, 64, 256}));
   ok &= write(icons / "icon.icns", icns());
-  ok &= write(web / "src" / "assets" / "logo.png", draw_png(512));
+  ok &= write(web / "src" / "assets" / "logo.svg", draw_svg());
   ok &= write(web / "public" / "logo.png", draw_png(128));
   return ok ? 0 : 1;
 }

@@ -411,29 +411,31 @@ describe('selectNode', () => {
   })
 })
 
-describe('choices whose answers come back out of order', () => {
+describe('quick choices', () => {
   const choice = (call: { cmd: string; args: Record<string, unknown> }) =>
     call.cmd === 'mihomo_request' && call.args.method === 'PUT' && call.args.path === '/proxies/VEYRA'
-  const choiceOf = (name: string) => (call: { cmd: string; args: Record<string, unknown> }) =>
-    choice(call) && (call.args.body as { name: string }).name === name
+  const sentChoices = () =>
+    fake
+      .callsOf('mihomo_request')
+      .filter(choice)
+      .map((call) => (call.args.body as { name: string }).name)
   const REFUSED = 'mihomo API 返回 400 Bad Request: {"message":"Selector update error: proxy not exist"}\n'
 
-  // The core takes the PUTs in the order they were sent: it ends on the last
-  // one it accepted, whichever answer comes back first.
-  it.each<[string, string[], string[], string]>([
-    ['the second answered first', ['b', 'a'], [], 'b'],
-    ['in order', ['a', 'b'], [], 'b'],
-    ['the second refused, answered first', ['b', 'a'], ['b'], 'a'],
-    ['the second refused, answered last', ['a', 'b'], ['b'], 'a'],
-    ['the first refused', ['b', 'a'], ['a'], 'b'],
-    ['both refused', ['b', 'a'], ['a', 'b'], 'x'],
-  ])('two quick choices, %s: the page and the save end where the core does', async (_name, order, refused, end) => {
+  // Two clicks in the same instant: the second is sent only once the first
+  // has answered, so the core cannot take them in the other order.
+  it.each<[string, string[], string]>([
+    ['both taken', [], 'b'],
+    ['the second refused', ['b'], 'a'],
+    ['the first refused', ['a'], 'b'],
+    ['both refused', ['a', 'b'], 'x'],
+  ])('two choices at once, %s: one at a time, and page, core and save end alike', async (_name, refused, end) => {
     switchedOn({ selectedNodeName: 'x' })
     useController([{ name: 'x' }, { name: 'a' }, { name: 'b' }], 'x')
     await nodes.refreshNodes()
     routes['PUT /proxies/VEYRA'] = (body) => {
       const name = (body as { name: string }).name
       if (refused.includes(name)) throw REFUSED
+      now = name
       return {}
     }
     const saves = fake.callsOf('save_state').length
@@ -441,15 +443,41 @@ describe('choices whose answers come back out of order', () => {
     const first = nodes.selectNode('a').catch((failure: unknown) => failure)
     const second = nodes.selectNode('b').catch((failure: unknown) => failure)
     await settle()
-    expect(fake.pending().map((call) => (call.args.body as { name: string }).name)).toEqual(['a', 'b'])
-    for (const name of order) await fake.release(choiceOf(name))
+    expect(fake.pending().map((call) => (call.args.body as { name: string }).name)).toEqual(['a'])
+    await fake.release(choice)
+    await settle()
+    expect(fake.pending().map((call) => (call.args.body as { name: string }).name)).toEqual(['b'])
+    await fake.release(choice)
     expect(await first).toBe(refused.includes('a') ? REFUSED : undefined)
     expect(await second).toBe(refused.includes('b') ? REFUSED : undefined)
 
+    expect(now).toBe(end)
     expect(page.appState.settings.selectedNodeName).toBe(end)
     expect(page.nodeList.value.filter((n) => n.selected).map((n) => n.name)).toEqual([end])
     const saved = fake.callsOf('save_state').slice(saves)
     expect(saved.length > 0 ? fake.lastSaved().settings.selectedNodeName : 'x').toBe(end)
+  })
+
+  it('of the choices made while one is under way only the last is sent', async () => {
+    switchedOn({ selectedNodeName: 'x' })
+    useController([{ name: 'x' }, { name: 'a' }, { name: 'b' }, { name: 'c' }], 'x')
+    await nodes.refreshNodes()
+    fake.hold(choice)
+    const made = ['a', 'b', 'c', 'b', 'c'].map((name) => nodes.selectNode(name))
+    await settle()
+    await fake.release(choice)
+    await settle()
+    await fake.release(choice)
+    await Promise.all(made)
+    expect(sentChoices()).toEqual(['a', 'c'])
+    expect(now).toBe('c')
+    expect(page.appState.settings.selectedNodeName).toBe('c')
+    expect(fake.lastSaved().settings.selectedNodeName).toBe('c')
+    // A later single choice goes out at once, as ever.
+    fake.stopHolding()
+    await nodes.selectNode('a')
+    expect(sentChoices()).toEqual(['a', 'c', 'a'])
+    expect(page.appState.settings.selectedNodeName).toBe('a')
   })
 
   it.each([
@@ -476,23 +504,19 @@ describe('choices whose answers come back out of order', () => {
     expect(fake.lastSaved().settings.selectedNodeName).toBe('b')
   })
 
-  it("a hand choice sent after a test's own choice wins, and the next choice shows as ever", async () => {
-    switchedOn()
+  it('a refresh that starts while a choice waits for its answer does not undo it', async () => {
+    switchedOn({ selectedNodeName: 'a' })
     useController([{ name: 'a' }, { name: 'b' }], 'a')
     await nodes.refreshNodes()
+    routes['GET /proxies'] = () => proxiesAnswer(listed, 'a')
     fake.hold(choice)
-    const automatic = nodes.selectNode('a')
-    const byHand = nodes.selectNode('b')
+    const chosen = nodes.selectNode('b')
     await settle()
-    await fake.release(choiceOf('b'))
-    await fake.release(choiceOf('a'))
-    await Promise.all([automatic, byHand])
+    await nodes.refreshNodes()
+    await fake.release(choice)
+    await chosen
     expect(page.appState.settings.selectedNodeName).toBe('b')
     expect(fake.lastSaved().settings.selectedNodeName).toBe('b')
-    // A later single choice is shown as before.
-    fake.stopHolding()
-    await nodes.selectNode('a')
-    expect(page.appState.settings.selectedNodeName).toBe('a')
   })
 })
 
@@ -577,6 +601,87 @@ describe('loadNodesAfterStart', () => {
     await vi.runAllTimersAsync()
     expect(await run).toEqual({ nodeCount: 3, aliveCount: 2, selectedName: chosen })
     expect(now).toBe(chosen)
+  })
+
+  it.each([
+    ['the group test measures', true],
+    ['the delays are polled', false],
+  ])(
+    'until it has chosen, the switch-on keeps the saved choice though the core names its first node: %s',
+    async (_name, measured) => {
+      vi.useFakeTimers()
+      switchedOn({ selectedNodeName: 'node-3' })
+      const measuredNodes = [
+        { name: 'node-1', delay: 40 },
+        { name: 'node-2', delay: 50 },
+        { name: 'node-3', delay: 90 },
+      ]
+      // Polled, the delays show only once the health check has run.
+      useController(measured ? measuredNodes : measuredNodes.map(({ name }) => ({ name })), 'node-1')
+      routes['GET /providers/proxies/active/healthcheck'] = () => {
+        listed = measuredNodes
+        return {}
+      }
+      routes['GET /group/VEYRA/delay'] = () => {
+        if (!measured) throw 'mihomo API 返回 504 Gateway Timeout: {"message":"get delay: all proxies timeout"}\n'
+        return { 'node-1': 40, 'node-2': 50, 'node-3': 90 }
+      }
+      // What the page shows and what the file holds at every request of the switch-on.
+      const seen: string[] = []
+      fake.on('save_state', (args) => {
+        seen.push(`saved ${(args.state as ReturnType<typeof savedState>).settings.selectedNodeName}`)
+        return null
+      })
+      const route = fake.handlers.get('mihomo_request')!
+      fake.on('mihomo_request', (args) => {
+        seen.push(`shown ${page.currentNodeText.value}`)
+        return route(args)
+      })
+      const run = nodes.loadNodesAfterStart()
+      await vi.runAllTimersAsync()
+      expect(await run).toEqual({ nodeCount: 3, aliveCount: 3, selectedName: 'node-3' })
+      expect(now).toBe('node-3')
+      const lastChoice = seen.lastIndexOf('shown node-3')
+      expect(seen.filter((entry) => !entry.endsWith('node-3'))).toEqual([])
+      expect(seen.slice(lastChoice).some((entry) => entry === 'saved node-3')).toBe(true)
+      expect(page.nodeList.value.filter((n) => n.selected).map((n) => n.name)).toEqual(['node-3'])
+      // Once chosen, the refreshes follow the core again.
+      now = 'node-2'
+      await nodes.refreshNodes()
+      expect(page.appState.settings.selectedNodeName).toBe('node-2')
+    },
+  )
+
+  it('a choice by hand during the switch-on is the one it chooses again', async () => {
+    vi.useFakeTimers()
+    switchedOn({ selectedNodeName: 'node-3' })
+    useController([{ name: 'node-1' }, { name: 'node-2' }, { name: 'node-3' }], 'node-1')
+    routes['GET /group/VEYRA/delay'] = () => ({ 'node-1': 40, 'node-2': 50, 'node-3': 90 })
+    const groupTest = (call: { cmd: string; args: Record<string, unknown> }) =>
+      String(call.args.path).startsWith('/group/VEYRA/delay')
+    fake.hold(groupTest)
+    const run = nodes.loadNodesAfterStart()
+    await vi.advanceTimersByTimeAsync(1600)
+    expect(fake.pending().filter(groupTest)).toHaveLength(1)
+    await nodes.selectNode('node-2')
+    expect(fake.lastSaved().settings.selectedNodeName).toBe('node-2')
+    await fake.release(groupTest)
+    await vi.runAllTimersAsync()
+    expect(await run).toMatchObject({ selectedName: 'node-2' })
+    expect(now).toBe('node-2')
+    expect(fake.lastSaved().settings.selectedNodeName).toBe('node-2')
+  })
+
+  it('a saved choice no longer listed and no node alive: nothing chosen, the saved name stays', async () => {
+    vi.useFakeTimers()
+    switchedOn({ selectedNodeName: 'gone' })
+    useController([{ name: 'node-1' }, { name: 'node-2' }], 'node-1')
+    routes['GET /group/VEYRA/delay'] = () => ({})
+    const run = nodes.loadNodesAfterStart()
+    await vi.runAllTimersAsync()
+    expect(await run).toEqual({ nodeCount: 2, aliveCount: 0, selectedName: 'gone' })
+    expect(fake.lastSaved().settings.selectedNodeName).toBe('gone')
+    expect(countOf('PUT /proxies/VEYRA')).toBe(0)
   })
 
   it('an empty list: a second update after 2000 ms, no test, nothing chosen', async () => {

@@ -42,30 +42,37 @@ export function delayTestPath(): string {
   )
 }
 
-// Choices whose answers may come back in any order. The core takes the PUTs
-// in the order they were sent, so it ends on the newest one that succeeded;
-// the page shows (and saves) a choice only once no newer one is unanswered.
-let choicesSent = 0
-let choiceShown = 0
-const choicesUnanswered = new Set<number>()
-let newestSuccess = { ticket: 0, name: '' }
+// Node choices go to the core one at a time: a choice is sent only once the
+// one before it has answered, and of the choices waiting meanwhile only the
+// newest is sent, so the core always ends on the last click.
+let choicesAsked = 0
+let choicesDone = 0
+let choiceQueue: Promise<unknown> = Promise.resolve()
+
+// Whether a refresh takes the group's member as the user's choice. A freshly
+// started core names its first member until the switch-on has chosen again,
+// so from the start of a switch-on until a choice has been made the saved
+// name stays the user's.
+let followCoreChoice = true
 
 /** Reads both node answers at once and replaces the whole list. */
 export async function refreshNodes(): Promise<void> {
   const settings = appState.settings
   if (!settings.systemProxyEnabled) return
-  const choicesBefore = choicesSent
+  const askedBefore = choicesAsked
+  const choiceUnderWay = choicesDone !== choicesAsked
   const [proxies, provider] = await Promise.all([
     controllerRequest('GET', '/proxies'),
     controllerRequest('GET', PROVIDER_PATH),
   ])
-  // A choice sent while the lists were read is newer than the member they name.
-  const chosenMeanwhile = choicesSent !== choicesBefore
+  // A choice under way while the lists were read is newer than the member they name.
+  const chosenMeanwhile = choiceUnderWay || choicesAsked !== askedBefore
+  const followed = followCoreChoice && !chosenMeanwhile
   const read = readNodeList(proxies, provider, settings.selectedNodeName)
-  if (chosenMeanwhile) for (const node of read.nodes) node.selected = node.name === settings.selectedNodeName
+  if (!followed) for (const node of read.nodes) node.selected = node.name === settings.selectedNodeName
   nodeList.value = read.nodes
   visibleLimit.value = NODE_PAGE_SIZE
-  if (read.now && !chosenMeanwhile) settings.selectedNodeName = read.now
+  if (read.now && followed) settings.selectedNodeName = read.now
 
   const subscription = activeSubscription.value
   if (subscription) {
@@ -130,42 +137,39 @@ export async function measureDelays(): Promise<void> {
   }
 }
 
-/** Shows the core's choice once every newer choice has failed or none is left; true when it did. */
-function showSettledChoice(): boolean {
-  const { ticket, name } = newestSuccess
-  if (ticket <= choiceShown || [...choicesUnanswered].some((other) => other > ticket)) return false
-  choiceShown = ticket
-  appState.settings.selectedNodeName = name
-  for (const node of nodeList.value) node.selected = node.name === name
-  return true
-}
-
 /**
  * Makes the named node the group's member, on the core and on the page, and
- * saves. Of several choices under way, the one sent last decides what the page
- * shows, whatever order their answers come in.
+ * saves. A choice waits until the one before it has answered; one that a
+ * newer choice replaces while it waits is never sent and resolves when its
+ * turn comes, so the last of several quick choices is the one the core keeps.
  */
-export async function selectNode(name: string): Promise<void> {
-  const ticket = ++choicesSent
-  choicesUnanswered.add(ticket)
-  try {
-    await controllerRequest('PUT', `/proxies/${GROUP}`, { name })
-  } catch (failure) {
-    choicesUnanswered.delete(ticket)
-    // The core kept an earlier choice that was waiting on this one.
-    if (showSettledChoice()) await persistState().catch(() => undefined)
-    throw failure
+export function selectNode(name: string): Promise<void> {
+  const idle = choicesDone === choicesAsked
+  const ticket = ++choicesAsked
+  const send = async () => {
+    try {
+      if (ticket === choicesAsked) await sendChoice(name)
+    } finally {
+      choicesDone += 1
+    }
   }
-  choicesUnanswered.delete(ticket)
-  if (ticket > newestSuccess.ticket) newestSuccess = { ticket, name }
-  if (showSettledChoice()) await persistState()
+  // With none under way the choice goes out at once, not a turn later.
+  const turn = idle ? send() : choiceQueue.then(send)
+  choiceQueue = turn.catch(() => undefined)
+  return turn
 }
 
-/**
- * Chooses the remembered node again when it is listed, else the fastest one.
- * `remembered` is the saved choice; it defaults to the current name.
- */
-export async function autoSelectNode(remembered = appState.settings.selectedNodeName): Promise<void> {
+async function sendChoice(name: string): Promise<void> {
+  await controllerRequest('PUT', `/proxies/${GROUP}`, { name })
+  followCoreChoice = true
+  appState.settings.selectedNodeName = name
+  for (const node of nodeList.value) node.selected = node.name === name
+  await persistState()
+}
+
+/** Chooses the remembered node again when it is listed, else the fastest one. */
+export async function autoSelectNode(): Promise<void> {
+  const remembered = appState.settings.selectedNodeName
   if (remembered && nodeList.value.some((node) => node.name === remembered)) {
     await selectNode(remembered)
   } else if (fastestNode.value) {
@@ -179,10 +183,9 @@ function markTesting(nodes: NodeEntry[], value: boolean): void {
 
 /** The node loading of a switch-on; its failures pass on to the caller. */
 export async function loadNodesAfterStart(): Promise<NodeLoadSummary> {
-  // The user's choice as saved before this start. The refreshes below take the
-  // group's member instead, and a fresh core names its first node there, so
-  // without this a first start would keep that node, however slow or dead.
-  const remembered = appState.settings.selectedNodeName
+  // A fresh core names its first node as the group's member: the refreshes
+  // below leave the saved choice alone until this start has chosen again.
+  followCoreChoice = false
   showNotice('正在更新订阅节点并测试延迟...')
   await updateProvider()
   if (nodeList.value.length === 0) {
@@ -199,7 +202,7 @@ export async function loadNodesAfterStart(): Promise<NodeLoadSummary> {
       testing.value = false
     }
   }
-  await autoSelectNode(remembered)
+  await autoSelectNode()
   return {
     nodeCount: nodeList.value.length,
     aliveCount: nodeList.value.filter((node) => node.alive).length,

@@ -76,7 +76,7 @@ describe('enableProxy', () => {
     const start = fake.callsOf('start_proxy')[0].args
     expect(start).toMatchObject({ mixedPort: 7890, controllerPort: 9090, secret: 'secret-1' })
     expect(String(start.config)).toContain('    url: "https://example.com/sub"\n')
-    expect(String(start.config)).toContain('    path: ./providers/sub-1.yaml\n')
+    expect(String(start.config)).toContain('    path: "./providers/sub-1.yaml"\n')
     expect(fake.callsOf('mihomo_request')[0].args).toMatchObject({ method: 'GET', path: '/version' })
     expect(busyDuringStart).toBe(true)
     expect(nodes.loadNodesAfterStart).toHaveBeenCalledTimes(1)
@@ -148,6 +148,30 @@ describe('enableProxy', () => {
     expect(fake.lastSaved().settings).toMatchObject({ mixedPort, controllerPort })
     expect(page.notice.value).toBe(`${prefix}已加载 3 个节点，可用 2 个，当前节点：HK 01。`)
   })
+
+  it.each([
+    ['0', 0, 0],
+    ['above 65535', 70000, 65536],
+    ['negative', -1, -9090],
+    ['not whole', 7890.5, Number.NaN],
+  ])(
+    'a saved port of %s is no preference: the search finds one and the desktop is pointed there',
+    async (_name, mixed, controller) => {
+      useState(savedState({ mixedPort: mixed, controllerPort: controller }))
+      fake.on('find_available_ports', (args) => ({
+        mixedPort: args.preferredMixedPort === 0 ? 7890 : args.preferredMixedPort,
+        controllerPort: args.preferredControllerPort === 0 ? 9090 : args.preferredControllerPort,
+      }))
+      await proxy.enableProxy()
+      expect(fake.callsOf('find_available_ports')[0].args).toEqual({
+        preferredMixedPort: 0,
+        preferredControllerPort: 0,
+      })
+      expect(fake.callsOf('start_proxy')[0].args).toMatchObject({ mixedPort: 7890, controllerPort: 9090 })
+      expect(fake.lastSaved().settings).toMatchObject({ mixedPort: 7890, controllerPort: 9090 })
+      expect(page.notice.value).toMatch(/^系统代理已开启。已自动切换到可用端口 7890。/)
+    },
+  )
 
   it.each([
     ['no nodes', summary({ nodeCount: 0, aliveCount: 0 }), '系统代理已开启。暂未获取到节点，请检查订阅或稍后重试。'],

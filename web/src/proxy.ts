@@ -44,6 +44,11 @@ export async function waitForController(): Promise<void> {
   throw new Error('mihomo 启动超时。')
 }
 
+/** A saved port as the port search's preference: 0, none, unless it is a port 1 to 65535. */
+function portPreference(port: number): number {
+  return Number.isInteger(port) && port >= 1 && port <= 65535 ? port : 0
+}
+
 function enabledNotice(portsMoved: boolean, nodeCount: number, aliveCount: number, selectedName: string): string {
   let text = '系统代理已开启。'
   if (portsMoved) text += `已自动切换到可用端口 ${appState.settings.mixedPort}。`
@@ -71,8 +76,8 @@ export async function enableProxy(): Promise<void> {
   busy.value = true
   try {
     const ports = await invokeCommand<AvailablePorts>('find_available_ports', {
-      preferredMixedPort: settings.mixedPort,
-      preferredControllerPort: settings.controllerPort,
+      preferredMixedPort: portPreference(settings.mixedPort),
+      preferredControllerPort: portPreference(settings.controllerPort),
     })
     const portsMoved = ports.mixedPort !== settings.mixedPort || ports.controllerPort !== settings.controllerPort
     settings.mixedPort = ports.mixedPort

@@ -31,6 +31,8 @@ interface SubscriptionMetadata {
 
 export const subscriptionDraft = reactive<SubscriptionDraft>({ id: '', name: '', url: '', remark: '' })
 export const editorOpen = ref(false)
+/** The dialog's own refusal, shown inside it; the banner behind the backdrop gets it too. */
+export const editorError = ref('')
 
 export function subscriptionStatusText(subscription: Subscription): string {
   if (subscription.status === 'updating') return '更新中'
@@ -54,6 +56,7 @@ export function openSubscriptionEditor(subscription?: Subscription): void {
   subscriptionDraft.name = subscription?.name ?? ''
   subscriptionDraft.url = subscription?.url ?? ''
   subscriptionDraft.remark = subscription?.remark ?? ''
+  editorError.value = ''
   editorOpen.value = true
 }
 
@@ -79,17 +82,16 @@ async function saved(): Promise<boolean> {
   }
 }
 
+function refuseDraft(message: string): void {
+  editorError.value = message
+  showError(message)
+}
+
 export async function saveSubscription(): Promise<void> {
   const name = subscriptionDraft.name.trim()
   const url = subscriptionDraft.url.trim()
-  if (name === '' || url === '') {
-    showError('订阅名称和地址不能为空。')
-    return
-  }
-  if (!isAbsoluteUrl(url)) {
-    showError('订阅地址不是合法 URL。')
-    return
-  }
+  if (name === '' || url === '') return refuseDraft('订阅名称和地址不能为空。')
+  if (!isAbsoluteUrl(url)) return refuseDraft('订阅地址不是合法 URL。')
 
   const remark = subscriptionDraft.remark.trim()
   const list = appState.subscriptions

@@ -14,6 +14,7 @@
 #include "embedded_files.hpp"
 #include "http_client.hpp"
 #include "plugins.hpp"
+#include "serial_lane.hpp"
 #include "shell.hpp"
 #include "task_runner.hpp"
 #include "tray.hpp"
@@ -34,20 +35,23 @@ constexpr std::size_t TASK_WORKERS_IDLE = 2;
 
 // Ends the program's asynchronous work before anything it uses goes: the
 // requests under way are aborted (no worker waits for a silent server) and
-// every worker is joined.
+// every worker is joined; the lane finishes the piece under way (bounded by
+// its own time limits), drops the rest and is joined.
 class WorkersStop {
  public:
-  explicit WorkersStop(ThreadPool& tasks) : tasks_(tasks) {}
+  WorkersStop(ThreadPool& tasks, SerialLane& lane) : tasks_(tasks), lane_(lane) {}
   WorkersStop(const WorkersStop&) = delete;
   WorkersStop& operator=(const WorkersStop&) = delete;
   ~WorkersStop() {
     abort_http_requests();
     tasks_.stop();
     allow_http_requests();
+    lane_.stop();
   }
 
  private:
   ThreadPool& tasks_;
+  SerialLane& lane_;
 };
 
 }  // namespace
@@ -64,17 +68,19 @@ int run(ApplicationBuilder& builder, Platform& platform) {
   // Ending the program releases a running core without stopping it; only the
   // tray's exit item stops it.
   CoreState core_state;
-  Application app{builder.shell(), platform, tasks, &core_state};
+  SerialLane lane;
+  Application app{builder.shell(), platform, tasks, lane, &core_state};
 
   // A core that ends while held is noticed here, not only when the page asks:
-  // the page may be hidden for hours. The look runs where the core commands
-  // run, one at a time with them.
+  // the page may be hidden for hours. The look runs on the lane, one at a time
+  // with the core commands and the exit; once the exit has closed the lane,
+  // no look runs any more.
   std::optional<CoreServices> services;
   if (platform.paths && platform.processes && platform.proxy_settings && platform.core_executable)
     services.emplace(*platform.paths, *platform.processes, *platform.proxy_settings, *platform.core_executable);
   std::optional<CoreWatch> core_watch;
   if (services)
-    core_watch.emplace([&shell = builder.shell()](std::function<void()> look) { shell.run_on_main(std::move(look)); },
+    core_watch.emplace([&lane](std::function<void()> look) { (void)lane.post(std::move(look)); },
                        [&services, &core_state] { (void)core_status(*services, core_state); });
 
   builder.setup(setup_tray);
@@ -86,7 +92,7 @@ int run(ApplicationBuilder& builder, Platform& platform) {
   std::optional<AppContext> context;
   std::string context_error = "the context was not built";
   // Declared after everything the tasks use, so it runs first.
-  const WorkersStop workers_stop(tasks);
+  const WorkersStop workers_stop(tasks, lane);
   auto spawned = builder.run_on_thread(CONTEXT_THREAD_STACK_BYTES, [&] {
     try {
       auto built = generate_context(embedded_page_files(), embedded_window_icon());

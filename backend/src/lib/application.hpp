@@ -5,6 +5,7 @@ namespace veyra {
 class Shell;
 class PathResolver;
 class TaskRunner;
+class Lane;
 class ProcessLauncher;
 class PortProbe;
 class ProxySettings;
@@ -25,12 +26,14 @@ struct Platform {
 };
 
 // The application handle that commands and handlers receive: the shell, the
-// platform services, the task runner for the asynchronous commands and the
+// platform services, the task runner for the asynchronous commands, the lane
+// for the commands that wait on a child process or the state file, and the
 // managed state.
 struct Application {
   Shell& shell;
   Platform& platform;
   TaskRunner& tasks;
+  Lane& lane;
   // The one core child process, registered at start-up.
   CoreState* core_state = nullptr;
 };

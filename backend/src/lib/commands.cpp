@@ -11,6 +11,7 @@
 #include "core_process.hpp"
 #include "ports.hpp"
 #include "records.hpp"
+#include "serial_lane.hpp"
 #include "shell.hpp"
 #include "state_file.hpp"
 #include "subscription_metadata.hpp"
@@ -73,9 +74,15 @@ std::chrono::milliseconds time_left(const CallFacts& facts, std::chrono::millise
 // handed on, whether the body succeeded or failed.
 using Body = Result<CommandValue> (*)(Application&, const CommandArgs&, const CallFacts&, AnswerBudget::Share& keeps);
 
+// Where a body runs. On the main thread only what never waits; on the lane,
+// in call order, what waits on a child process or the state file (the core,
+// the desktop's proxy, the saved state); on a worker what waits on the
+// network, the calls overlapping.
+enum class Runs { main_thread, lane, worker };
+
 struct Command {
   std::string_view name;
-  bool task;  // runs on the task runner instead of the main thread
+  Runs runs;
   Body body;
 };
 
@@ -228,18 +235,18 @@ Result<CommandValue> mihomo_version_command(Application& app, const CommandArgs&
 
 // The dispatcher's table; a name is matched byte for byte.
 constexpr std::array COMMANDS = {
-    Command{"app_version", false, app_version_command},
-    Command{"load_state", false, load_state_command},
-    Command{"save_state", false, save_state_command},
-    Command{"find_available_ports", false, find_available_ports_command},
-    Command{"start_proxy", false, start_proxy_command},
-    Command{"stop_proxy", false, stop_proxy_command},
-    Command{"core_status", false, core_status_command},
-    Command{"mihomo_version", false, mihomo_version_command},
-    Command{"last_core_end", false, last_core_end_command},
-    Command{"mihomo_request", true, mihomo_request_command},
-    Command{"check_update", true, check_update_command},
-    Command{"fetch_subscription_metadata", true, fetch_subscription_metadata_command},
+    Command{"app_version", Runs::main_thread, app_version_command},
+    Command{"load_state", Runs::lane, load_state_command},
+    Command{"save_state", Runs::lane, save_state_command},
+    Command{"find_available_ports", Runs::main_thread, find_available_ports_command},
+    Command{"start_proxy", Runs::lane, start_proxy_command},
+    Command{"stop_proxy", Runs::lane, stop_proxy_command},
+    Command{"core_status", Runs::lane, core_status_command},
+    Command{"mihomo_version", Runs::lane, mihomo_version_command},
+    Command{"last_core_end", Runs::lane, last_core_end_command},
+    Command{"mihomo_request", Runs::worker, mihomo_request_command},
+    Command{"check_update", Runs::worker, check_update_command},
+    Command{"fetch_subscription_metadata", Runs::worker, fetch_subscription_metadata_command},
 };
 
 // The reply's text; `keeps` takes over what the answer holds of a budget,
@@ -267,20 +274,27 @@ bool invoke_handler(Application& app, Invocation call) {
   if (command == nullptr) return false;
 
   auto facts = std::make_shared<const CallFacts>(CallFacts{Clock::now(), app.shell.package_version(), app.shell.update_server()});
-  if (!command->task) {
+  if (command->runs == Runs::main_thread) {
     AnswerBudget::Share keeps;
     call.reply(run_body(*command, app, call.args, *facts, keeps));
     return true;
   }
   auto shared = std::make_shared<Invocation>(std::move(call));
-  app.tasks.spawn([&app, command, shared, facts]() mutable {
+  auto work = [&app, command, shared, facts]() mutable {
     auto keeps = std::make_shared<AnswerBudget::Share>();
     auto result = std::make_shared<Result<std::string>>(run_body(*command, app, shared->args, *facts, *keeps));
     // The call goes to the main thread whole: the shell's reply handle must
-    // be answered and released there, never by this worker. The answer's
+    // be answered and released there, never by this thread. The answer's
     // share of the budget goes with it, once the reply is handed on.
     app.shell.run_on_main([call = std::move(shared), result, keeps] { call->reply(std::move(*result)); });
-  });
+  };
+  if (command->runs == Runs::worker) {
+    app.tasks.spawn(std::move(work));
+    return true;
+  }
+  // The lane closes once the exit is under way: nothing may switch the proxy
+  // on again, or write the state, behind it.
+  if (!app.lane.post(std::move(work))) shared->reply(fail(std::string(PROGRAM_EXITING)));
   return true;
 }
 

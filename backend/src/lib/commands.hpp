@@ -53,9 +53,13 @@ class CommandArgs {
 
 // The command dispatcher: answers whether the name is one of the program's
 // commands. A handled call is always answered through its reply, by the
-// dispatcher (synchronous commands, before it returns) or by the task it
-// started (the task commands, whose reply is handed back to the main thread).
+// dispatcher (the commands that never wait, before it returns) or by the work
+// it started on the lane or a worker, whose reply is handed back to the main
+// thread.
 bool invoke_handler(Application& app, Invocation call);
+
+// The answer to a call that would run behind the exit already under way.
+inline constexpr std::string_view PROGRAM_EXITING = "程序正在退出";
 
 // The shell's own rejection for a name that is no command.
 std::string command_not_found(std::string_view name);

@@ -49,6 +49,16 @@ Result<void> switch_proxy_off(CoreServices& services) { return set_system_proxy(
 
 }  // namespace
 
+CoreExecutable core_executable_for(const fs::path& program, std::vector<std::string> names,
+                                   const std::optional<SourceTree>& source_tree) {
+  CoreExecutable executable{std::move(names), {}};
+  std::error_code error;
+  if (source_tree && !executable.names.empty() && !program.empty() &&
+      fs::equivalent(program.parent_path(), source_tree->build_folder, error))
+    executable.development_fallback = source_tree->resources / executable.names.front();
+  return executable;
+}
+
 fs::path resolve_core_path(PathResolver& paths, const CoreExecutable& executable) {
   const auto resources = paths.resource_dir();
   if (resources) {

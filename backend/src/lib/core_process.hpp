@@ -82,6 +82,21 @@ struct CoreExecutable {
   std::filesystem::path development_fallback;
 };
 
+// Where a development or test build finds the core when the resource folder
+// has none: the source tree's resources, for the programs of the build folder
+// it was built in. Only builds that ask for it know one.
+struct SourceTree {
+  std::filesystem::path build_folder;
+  std::filesystem::path resources;
+};
+
+// The core executable `names` for the program file `program`: its fallback is
+// the first name in the source tree's resources only while `program` lies in
+// the tree's build folder; a program anywhere else (installed, copied) has
+// none, and so never runs nor names a path of the machine it was built on.
+CoreExecutable core_executable_for(const std::filesystem::path& program, std::vector<std::string> names,
+                                   const std::optional<SourceTree>& source_tree);
+
 // What core control needs of the platform.
 struct CoreServices {
   PathResolver& paths;

@@ -18,9 +18,9 @@ inline constexpr std::chrono::milliseconds CORE_WATCH_INTERVAL{500};
 // while switched on is noticed even while the window is hidden (where the
 // page's timers are throttled and the page may not run at all). The look
 // (`check`, which is core_status) is never run on the watch's thread: `post`
-// hands it to the thread that runs the core commands, so it is ordered with
-// start_proxy, stop_proxy, core_status and the exit. A look not yet run is
-// not handed over again.
+// hands it to the lane that runs the core commands, so it is ordered with
+// start_proxy, stop_proxy, core_status and the exit. A look not yet run (or
+// dropped by a closed lane) is not handed over again.
 class CoreWatch {
  public:
   using Post = std::function<void(std::function<void()>)>;

@@ -26,10 +26,12 @@ struct AvailablePorts {
 };
 
 // The first port from `start` upwards that can be bound, trying at most
-// PORT_SEARCH_SPAN ports and never 65535.
+// PORT_SEARCH_SPAN ports and never 0 or 65535.
 Result<std::uint16_t> find_available_port(PortProbe& probe, std::uint16_t start);
 
 // Two independent searches: the controller's does not avoid the mixed port.
+// A preferred port of 0 is no preference: that search starts from the
+// default port (DEFAULT_MIXED_PORT, DEFAULT_CONTROLLER_PORT).
 Result<AvailablePorts> find_available_ports(PortProbe& probe, std::uint16_t preferred_mixed_port,
                                             std::uint16_t preferred_controller_port);
 

@@ -28,11 +28,15 @@ struct Subscription {
   bool operator==(const Subscription&) const = default;
 };
 
+// The ports a fresh state prefers, and where a search without a preference starts.
+inline constexpr std::uint16_t DEFAULT_MIXED_PORT = 7890;
+inline constexpr std::uint16_t DEFAULT_CONTROLLER_PORT = 9090;
+
 struct AppSettings {
   bool system_proxy_enabled = false;
   std::string mode = "global";
-  std::uint16_t mixed_port = 7890;
-  std::uint16_t controller_port = 9090;
+  std::uint16_t mixed_port = DEFAULT_MIXED_PORT;
+  std::uint16_t controller_port = DEFAULT_CONTROLLER_PORT;
   std::string active_subscription_id;
   std::string selected_node_name;
   std::string controller_secret;  // a fresh state gets a new random UUID from load_state

@@ -2,6 +2,7 @@
 
 #include "app.hpp"
 #include "core_process.hpp"
+#include "serial_lane.hpp"
 #include "state_file.hpp"
 #include "system_proxy.hpp"
 
@@ -66,12 +67,22 @@ void on_window_event(Application& app, ShellWindow& window, WindowEvent& event) 
 }
 
 void exit_app(Application& app) {
-  // A service the start-up did not provide skips its step: the program must
-  // end in any case. The port is not used when switching off.
-  if (app.platform.proxy_settings != nullptr) (void)set_system_proxy(*app.platform.proxy_settings, false, 0);
-  if (app.core_state != nullptr) (void)stop_core(*app.core_state);
-  if (app.platform.paths != nullptr) (void)persist_system_proxy_enabled(*app.platform.paths, false);
-  app.shell.request_exit(0);
+  // The steps wait on the desktop's settings tool and on the core, so they
+  // run on the lane, after whatever switch is under way there and before
+  // nothing else: the lane closes behind them. The window goes at once; the
+  // loop keeps answering until they are done.
+  if (const auto window = app.shell.window(MAIN_WINDOW_LABEL)) {
+    const auto visible = window->is_visible();
+    if (visible && *visible) (void)window->hide();
+  }
+  (void)app.lane.post_last([&app] {
+    // A service the start-up did not provide skips its step: the program must
+    // end in any case. The port is not used when switching off.
+    if (app.platform.proxy_settings != nullptr) (void)set_system_proxy(*app.platform.proxy_settings, false, 0);
+    if (app.core_state != nullptr) (void)stop_core(*app.core_state);
+    if (app.platform.paths != nullptr) (void)persist_system_proxy_enabled(*app.platform.paths, false);
+    app.shell.run_on_main([&app] { app.shell.request_exit(0); });
+  });
 }
 
 }  // namespace veyra

@@ -33,9 +33,11 @@ void hide_window_on_close(ShellWindow& window, WindowEvent& event);
 // orderly exit instead.
 void on_window_event(Application& app, ShellWindow& window, WindowEvent& event);
 
-// The orderly exit behind "退出": the system proxy off, the core stopped and
-// the proxy recorded as off, each step whatever the one before answered and
-// every failure dropped; then the program ends with status 0.
+// The orderly exit behind "退出": the main window hidden at once; then, on
+// the lane behind what is under way there, the system proxy off, the core
+// stopped and the proxy recorded as off, each step whatever the one before
+// answered and every failure dropped; then the program ends with status 0.
+// A second exit while one is under way adds nothing.
 void exit_app(Application& app);
 
 }  // namespace veyra

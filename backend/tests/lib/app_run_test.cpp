@@ -148,6 +148,8 @@ TEST(Run, TheInstalledPartsWork) {
     // An end request (a signal) is the orderly exit, with status 0.
     EXPECT_TRUE(builder.fake_shell.exit_requests.empty());
     builder.end_request(app);
+    // Its steps run on the lane; the exit request comes back to the main thread.
+    EXPECT_TRUE(builder.fake_shell.drain_until([&] { return !builder.fake_shell.exit_requests.empty(); }));
     EXPECT_EQ(builder.fake_shell.exit_requests, (std::vector<int>{0}));
     return 7;
   };

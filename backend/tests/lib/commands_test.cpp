@@ -6,6 +6,7 @@
 #include "fake_shell.hpp"
 #include "package_info.hpp"
 #include "records.hpp"
+#include "serial_lane.hpp"
 #include "task_runner.hpp"
 #include "temp_folder.hpp"
 
@@ -18,7 +19,8 @@ struct Harness {
   FakeShell shell;
   Platform platform;
   ThreadPool tasks{2};
-  Application app{shell, platform, tasks};
+  SerialLane lane;
+  Application app{shell, platform, tasks, lane};
 
   // Calls `name` and answers what the reply carried, after draining the
   // main-thread queue; nullopt when the name was not handled.
@@ -210,7 +212,8 @@ TEST(Dispatcher, ATaskLeavesTheReplyToTheMainThreadAlone) {
   FakeShell shell;
   Platform platform;
   HoldingRunner tasks;
-  Application app{shell, platform, tasks};
+  SerialLane lane;
+  Application app{shell, platform, tasks, lane};
   auto witness = std::make_shared<ReleaseWitness>();
   const auto released_on = witness->released_on;
   std::optional<Result<std::string>> answer;

@@ -23,6 +23,7 @@
 #include "real_core.hpp"
 #include "records.hpp"
 #include "reserved_ports.hpp"
+#include "serial_lane.hpp"
 #include "stand_in_core_fixture.hpp"
 #include "task_runner.hpp"
 #include "temp_folder.hpp"
@@ -171,6 +172,7 @@ class CoreControl : public ::testing::Test {
 
 TEST_F(CoreControl, StartWritesTheConfigurationRunsTheCoreAndSwitchesOn) {
   write_file(state_file(), state_text(false));
+  const std::string users_port = desktop.port("http");
   const int controller_port = testing::closed_port();
   const std::string config = config_text(controller_port);
   ASSERT_TRUE(start_proxy(services, state, config, static_cast<std::uint16_t>(mixed_port), 1, "unused").has_value());
@@ -199,7 +201,7 @@ TEST_F(CoreControl, StartWritesTheConfigurationRunsTheCoreAndSwitchesOn) {
   EXPECT_EQ(launcher.log, (std::vector<std::string>{"start", "terminate", "wait"}));
   EXPECT_FALSE(controller_answers(controller_port));
   EXPECT_EQ(desktop.mode(), "'none'");
-  EXPECT_EQ(desktop.port("http"), std::to_string(mixed_port));
+  EXPECT_EQ(desktop.port("http"), users_port) << "the servers go back with the mode";
   EXPECT_EQ(saved_flag(), false);
   EXPECT_EQ(core_status(services, state).value_or(true), false);
 }
@@ -589,6 +591,15 @@ TEST_F(RealCoreEnd, ASubscriptionThatWouldTakeAllMemoryEndsTheCoreAtItsLimit) {
   EXPECT_EQ((*end)->process, (ProcessEnd{2, ""}));
 }
 
+const std::vector<std::string> LINUX_CORE_NAMES = {"mihomo", "mihomo-linux-amd64-compatible"};
+
+// A development build's program in its build folder: the source tree's core
+// is its fallback.
+CoreExecutable development_executable() {
+  const fs::path build = VEYRA_TEST_BUILD_FOLDER;
+  return core_executable_for(build / "veyra", LINUX_CORE_NAMES, SourceTree{build, "/source/backend/resources"});
+}
+
 TEST(ResolveCorePath, PrefersTheFirstNameAndThenTheFolderOrder) {
   struct Case {
     std::vector<std::string> present;
@@ -603,6 +614,8 @@ TEST(ResolveCorePath, PrefersTheFirstNameAndThenTheFolderOrder) {
       {{"bundle-resources/mihomo-veyra"}, ""},
       {{}, ""},
   };
+  const CoreExecutable executable = development_executable();
+  ASSERT_EQ(executable.development_fallback, fs::path("/source/backend/resources/mihomo"));
   for (const auto& c : cases) {
     TempFolder root;
     TestPaths paths(root.path());
@@ -613,34 +626,42 @@ TEST(ResolveCorePath, PrefersTheFirstNameAndThenTheFolderOrder) {
         write_file(paths.resources / file, "");
       }
     }
-    const CoreExecutable executable = platform::linux_core_executable();
     const fs::path expected = c.expected.empty() ? executable.development_fallback : paths.resources / c.expected;
     EXPECT_EQ(resolve_core_path(paths, executable), expected) << c.expected;
   }
   TempFolder root;
   TestPaths failing(root.path());
   failing.resources_fail = true;
-  EXPECT_EQ(resolve_core_path(failing, platform::linux_core_executable()), platform::linux_core_executable().development_fallback);
-  EXPECT_TRUE(platform::linux_core_executable().development_fallback.string().ends_with("backend/resources/mihomo"));
+  EXPECT_EQ(resolve_core_path(failing, executable), executable.development_fallback);
 }
 
-// Only a program in its build folder may fall back to the source tree: an
-// installed or copied one would run the build machine's core.
+// Only a program in its build folder, of a build that asks for it, may fall
+// back to the source tree: an installed or copied one would run the build
+// machine's core.
 TEST(ResolveCorePath, TheSourceTreeServesOnlyAProgramInItsBuildFolder) {
   const fs::path build = VEYRA_TEST_BUILD_FOLDER;
-  const fs::path source_core = platform::development_fallback_for(build / "veyra");
-  EXPECT_TRUE(source_core.string().ends_with("backend/resources/mihomo")) << source_core;
-  EXPECT_EQ(platform::development_fallback_for(build / "." / "veyra-automation"), source_core);
+  const SourceTree tree{build, "/source/backend/resources"};
+  const fs::path source_core = "/source/backend/resources/mihomo";
+  EXPECT_EQ(core_executable_for(build / "veyra", LINUX_CORE_NAMES, tree).development_fallback, source_core);
+  EXPECT_EQ(core_executable_for(build / "." / "veyra-automation", LINUX_CORE_NAMES, tree).development_fallback, source_core);
   TempFolder elsewhere;
   fs::create_directories(elsewhere / "usr" / "bin");
-  for (const fs::path& program : {elsewhere / "usr" / "bin" / "veyra", elsewhere / "veyra", build / "install" / "bin" / "veyra",
-                                  build.parent_path() / "veyra", fs::path("veyra")})
-    EXPECT_EQ(platform::development_fallback_for(program), fs::path()) << program;
+  for (const fs::path& program :
+       {elsewhere / "usr" / "bin" / "veyra", elsewhere / "veyra", build / "install" / "bin" / "veyra",
+        build / "installed-program" / "veyra", build.parent_path() / "veyra", fs::path("veyra"), fs::path()})
+    EXPECT_EQ(core_executable_for(program, LINUX_CORE_NAMES, tree).development_fallback, fs::path()) << program;
+  // A build that does not ask has no fallback, even in its build folder.
+  EXPECT_EQ(core_executable_for(build / "veyra", LINUX_CORE_NAMES, std::nullopt).development_fallback, fs::path());
+
+  // The running program (this test, in the build folder) as the platform sees it.
+  EXPECT_EQ(platform::linux_core_executable(tree).development_fallback, source_core);
+  EXPECT_EQ(platform::linux_core_executable().development_fallback, fs::path());
+  EXPECT_EQ(platform::linux_core_executable().names, LINUX_CORE_NAMES);
 
   // Without the fallback a missing core is named in the resource folder.
   TempFolder root;
   TestPaths paths(root.path());
-  const CoreExecutable installed{{"mihomo", "mihomo-linux-amd64-compatible"}, {}};
+  const CoreExecutable installed = core_executable_for(elsewhere / "veyra", LINUX_CORE_NAMES, tree);
   EXPECT_EQ(resolve_core_path(paths, installed), paths.resources / "mihomo");
   write_file(paths.resources / "mihomo-linux-amd64-compatible", "");
   EXPECT_EQ(resolve_core_path(paths, installed), paths.resources / "mihomo-linux-amd64-compatible");
@@ -654,7 +675,7 @@ TEST(ResolveCorePath, ALinkToTheCoreCountsAndABrokenOneDoesNot) {
   fs::create_directories(paths.resources / "resources");
   fs::create_symlink(root / "nowhere", paths.resources / "bundle-resources");
   fs::create_symlink(VEYRA_STAND_IN_CORE, paths.resources / "resources" / "mihomo");
-  EXPECT_EQ(resolve_core_path(paths, platform::linux_core_executable()), paths.resources / "resources" / "mihomo");
+  EXPECT_EQ(resolve_core_path(paths, development_executable()), paths.resources / "resources" / "mihomo");
 }
 
 TEST(MihomoVersion, TheFirstLineOfTheTrimmedOutput) {
@@ -733,14 +754,16 @@ class CoreCommands : public CoreControl {
   Result<std::string> call(const std::string& name, const Json& args) {
     std::optional<Result<std::string>> reply;
     EXPECT_TRUE(invoke_handler(app, Invocation{name, args, [&](Result<std::string> r) { reply = std::move(r); }}));
-    if (!reply) return fail("no reply");
+    // The lane's commands answer on the main thread once their work is done.
+    if (!shell.drain_until([&] { return reply.has_value(); })) return fail("no reply");
     return *reply;
   }
 
   testing::FakeShell shell;
   Platform platform;
   ThreadPool tasks{1};
-  Application app{shell, platform, tasks};
+  SerialLane lane;
+  Application app{shell, platform, tasks, lane};
 };
 
 TEST_F(CoreCommands, AnswerNullBooleansAndTexts) {

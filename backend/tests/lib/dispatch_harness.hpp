@@ -8,6 +8,7 @@
 
 #include "commands.hpp"
 #include "fake_shell.hpp"
+#include "serial_lane.hpp"
 #include "task_runner.hpp"
 
 namespace veyra::testing {
@@ -18,7 +19,8 @@ struct DispatchHarness {
   FakeShell shell;
   Platform platform;
   ThreadPool tasks{2, TASK_WORKERS_MAX};
-  Application app{shell, platform, tasks};
+  SerialLane lane;
+  Application app{shell, platform, tasks, lane};
 
   // Starts a call; `answer` is filled on the (test's) main thread once the
   // reply arrives there.

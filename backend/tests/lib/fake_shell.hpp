@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "package_info.hpp"
@@ -107,6 +109,17 @@ class FakeShell final : public Shell {
     }
     for (auto& task : tasks) task();
     return static_cast<int>(tasks.size());
+  }
+  // Runs the main-thread queue, as the event loop would, until `done` holds
+  // or `limit` has passed; answers whether it held.
+  bool drain_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      drain_main();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
 
  private:

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "loopback_server.hpp"
+#include "proxy_stand_in.hpp"
 #include "temp_folder.hpp"
 #ifdef _WIN32
 #include "untrusted_tls_server.hpp"
@@ -280,6 +281,103 @@ TEST(HttpClient, UsesTheProxyThatTheUsersEnvironmentNames) {
     const testing::ScopedEnv no_proxy("no_proxy", "other.test,.invalid");
     EXPECT_FALSE(send_http_request(get("http://subscription.invalid/list", 3s)));
     EXPECT_EQ(proxy.requests().size(), 1u);
+  }
+}
+
+// The proxy forms of the environment, one table for both transports. libcurl
+// speaks to each proxy as its scheme says; WinHTTP speaks only HTTP to a
+// proxy, so on Windows every other form is refused before anything is sent,
+// naming the variable and the form but never the credentials (HACKING.md).
+enum class ProxyOutcome { ViaHttp, ViaSocks5, Refused, Fails };
+
+struct ProxyFormCase {
+  const char* variable;
+  std::string form;  // "{}" stands for the stand-in's "127.0.0.1:port"
+  std::string url;
+  ProxyOutcome on_linux;
+  ProxyOutcome on_windows;
+  std::string target = {};         // what the proxy is asked for; for a failure, the first byte it got
+  std::string authorization = {};  // the Proxy-Authorization line an HTTP proxy receives
+  std::string user = {};           // what a SOCKS5 proxy is given
+  std::string password = {};
+};
+
+TEST(HttpClient, SpeaksToEachProxyFormOfTheEnvironmentAsItsSchemeSays) {
+  using enum ProxyOutcome;
+  const std::string named = "http://subscription.invalid/list";
+  const ProxyFormCase cases[] = {
+      {"http_proxy", "http://{}", named, ViaHttp, ViaHttp, named},
+      {"http_proxy", "{}", named, ViaHttp, ViaHttp, named},
+      {"all_proxy", "HTTP://{}/", named, ViaHttp, ViaHttp, named},
+      {"http_proxy", "http://us%65r:p%40ss@{}", named, ViaHttp, ViaHttp, named, "Proxy-Authorization: Basic dXNlcjpwQHNz"},
+      {"http_proxy", "user:s3cret@{}", named, ViaHttp, ViaHttp, named, "Proxy-Authorization: Basic dXNlcjpzM2NyZXQ="},
+      // socks5 resolves the name itself, socks5h leaves it to the proxy.
+      {"http_proxy", "socks5://{}", "http://127.0.0.1:9/list", ViaSocks5, Refused, "127.0.0.1:9"},
+      {"http_proxy", "socks5h://{}", named, ViaSocks5, Refused, "subscription.invalid:80"},
+      {"all_proxy", "socks5h://user:s3cret@{}", named, ViaSocks5, Refused, "subscription.invalid:80", "", "user", "s3cret"},
+      // A proxy reached over TLS: libcurl greets it with TLS, which the
+      // stand-in does not speak.
+      {"http_proxy", "https://{}", named, Fails, Refused, "0x16"},
+      {"http_proxy", "ftp://{}", named, Fails, Refused},
+  };
+  for (const auto& proxy_case : cases) {
+    testing::ProxyStandIn proxy;
+    std::string form = proxy_case.form;
+    form.replace(form.find("{}"), 2, proxy.address());
+    const testing::ScopedEnv http_proxy("http_proxy", std::nullopt);
+    const testing::ScopedEnv all_proxy("all_proxy", std::nullopt);
+    const testing::ScopedEnv all_proxy_upper("ALL_PROXY", std::nullopt);
+    const testing::ScopedEnv no_proxy("no_proxy", "other.test");
+    const testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+    const testing::ScopedEnv variable(proxy_case.variable, form);
+    const std::string name = std::string(proxy_case.variable) + "=" + form;
+#ifdef _WIN32
+    const ProxyOutcome expected = proxy_case.on_windows;
+#else
+    const ProxyOutcome expected = proxy_case.on_linux;
+#endif
+    const auto answer = send_http_request(get(proxy_case.url, 5s));
+    const auto visits = proxy.visits();
+    switch (expected) {
+      case ViaHttp:
+      case ViaSocks5: {
+        ASSERT_TRUE(answer.has_value()) << name << ": " << answer.error().message;
+        EXPECT_EQ(answer->body, expected == ViaHttp ? "via http" : "via socks5") << name;
+        ASSERT_EQ(visits.size(), 1u) << name;
+        const auto& visit = visits[0];
+        const bool default_port = visit.target == "http://subscription.invalid:80/list";
+        EXPECT_TRUE(visit.target == proxy_case.target || default_port) << name << ": " << visit.target;
+        if (!proxy_case.authorization.empty()) {
+          EXPECT_TRUE(has_header(Received{"", "", visit.head, ""}, proxy_case.authorization)) << name << ": " << visit.head;
+        } else {
+          EXPECT_FALSE(names_header(Received{"", "", visit.head, ""}, "Proxy-Authorization")) << name;
+        }
+        EXPECT_EQ(visit.user, proxy_case.user) << name;
+        EXPECT_EQ(visit.password, proxy_case.password) << name;
+        break;
+      }
+      case Refused: {
+        ASSERT_FALSE(answer.has_value()) << name;
+        const std::string scheme = form.substr(0, form.find("://"));
+        EXPECT_EQ(answer.error().message, std::string(proxy_case.variable) + " names a " + scheme +
+                                              ":// proxy, which Veyra cannot use on Windows: only an HTTP proxy "
+                                              "(http://host:port) carries its requests there")
+            << name;
+        EXPECT_EQ(answer.error().message.find("s3cret"), std::string::npos) << name;
+        EXPECT_TRUE(visits.empty()) << name;
+        break;
+      }
+      case Fails: {
+        ASSERT_FALSE(answer.has_value()) << name;
+        if (proxy_case.target.empty()) {
+          EXPECT_TRUE(visits.empty()) << name;
+        } else {
+          ASSERT_EQ(visits.size(), 1u) << name;
+          EXPECT_EQ(visits[0].protocol, proxy_case.target) << name;
+        }
+        break;
+      }
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -20,7 +21,9 @@
 #include "linux/linux_port_probe.hpp"
 #include "linux/linux_processes.hpp"
 #include "real_core.hpp"
+#include "records.hpp"
 #include "reserved_ports.hpp"
+#include "serial_lane.hpp"
 #include "stand_in_core_fixture.hpp"
 #include "task_runner.hpp"
 #include "temp_folder.hpp"
@@ -64,7 +67,8 @@ TEST(FindAvailablePort, SearchesUpwardWithinTheSpan) {
       {"near the top", 65500, range(65500, 65535), std::nullopt, 65500, 35},
       {"last port before 65535", 65500, range(65500, 65534), 65534, 65500, 35},
       {"65535 is never tried", 65535, {}, std::nullopt, 0, 0},
-      {"zero", 0, {}, 0, 0, 1},
+      {"zero is never tried", 0, {}, 1, 1, 1},
+      {"zero: the span still ends at 100", 0, range(1, 100), std::nullopt, 1, 99},
   };
   for (const auto& c : cases) {
     FakeProbe probe;
@@ -99,6 +103,30 @@ TEST(FindAvailablePorts, TwoIndependentSearches) {
   ASSERT_TRUE(equal.has_value());
   EXPECT_EQ(equal->mixed_port, 9090);
   EXPECT_EQ(equal->controller_port, 9090);
+}
+
+// A saved port of 0 is no preference, never the port the desktop is pointed at.
+TEST(FindAvailablePorts, APreferenceOfZeroSearchesFromTheDefault) {
+  struct Case {
+    const char* name;
+    std::uint16_t mixed, controller;
+    std::set<std::uint32_t> taken;
+    std::uint16_t found_mixed, found_controller;
+  };
+  const Case cases[] = {
+      {"both none", 0, 0, {}, 7890, 9090},
+      {"mixed none, its default taken", 0, 9095, {7890}, 7891, 9095},
+      {"controller none", 7000, 0, {}, 7000, 9090},
+  };
+  for (const auto& c : cases) {
+    FakeProbe probe;
+    probe.taken = c.taken;
+    const auto ports = find_available_ports(probe, c.mixed, c.controller);
+    ASSERT_TRUE(ports.has_value()) << c.name << ": " << ports.error();
+    EXPECT_EQ(ports->mixed_port, c.found_mixed) << c.name;
+    EXPECT_EQ(ports->controller_port, c.found_controller) << c.name;
+    EXPECT_EQ(std::count(probe.tried.begin(), probe.tried.end(), 0u), 0) << c.name;
+  }
 }
 
 TEST(FindAvailablePorts, AFailedMixedSearchSkipsTheController) {
@@ -285,12 +313,16 @@ TEST(LinuxPortProbe, TheRealCoresMixedPortIsFreeRightAfterTheCoreStops) {
   EXPECT_EQ(find_available_port(probe, mixed).value_or(0), mixed);
 }
 
-TEST(LinuxPortProbe, PortZeroIsFree) {
+// Port 0 always binds (the system picks a port for it), so taken as a port it
+// would point the desktop at 127.0.0.1:0: it is no preference instead.
+TEST(LinuxPortProbe, APreferenceOfZeroFindsARealPortFromTheDefault) {
   platform::LinuxPortProbe probe;
   const auto ports = find_available_ports(probe, 0, 0);
   ASSERT_TRUE(ports.has_value()) << ports.error();
-  EXPECT_EQ(ports->mixed_port, 0);
-  EXPECT_EQ(ports->controller_port, 0);
+  EXPECT_GE(ports->mixed_port, DEFAULT_MIXED_PORT);
+  EXPECT_LT(ports->mixed_port, DEFAULT_MIXED_PORT + PORT_SEARCH_SPAN);
+  EXPECT_GE(ports->controller_port, DEFAULT_CONTROLLER_PORT);
+  EXPECT_LT(ports->controller_port, DEFAULT_CONTROLLER_PORT + PORT_SEARCH_SPAN);
 }
 
 TEST(FindAvailablePortsCommand, AnswersTheRecordOrTheSearchMessage) {
@@ -315,7 +347,8 @@ TEST(FindAvailablePortsCommand, AnswersTheRecordOrTheSearchMessage) {
     Platform platform;
     platform.port_probe = &probe;
     ThreadPool tasks{1};
-    Application app{shell, platform, tasks};
+    SerialLane lane;
+    Application app{shell, platform, tasks, lane};
     std::optional<Result<std::string>> reply;
     ASSERT_TRUE(invoke_handler(
         app, Invocation{"find_available_ports", Json::parse(c.args), [&](Result<std::string> r) { reply = std::move(r); }}));

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "desktop_proxy_settings.hpp"
 #include "linux/gsettings_proxy_settings.hpp"
 #include "linux/linux_processes.hpp"
@@ -110,13 +114,15 @@ TEST_F(GsettingsProxy, PortsAreWrittenUnchecked) {
   }
 }
 
-TEST_F(GsettingsProxy, SwitchingOffWritesOnlyTheModeEvenTwice) {
+// The servers a switch-on wrote go back too, so nothing of this program's
+// stays in the settings; a second switch-off finds nothing of it to undo.
+TEST_F(GsettingsProxy, SwitchingOffPutsTheServersBackEvenTwice) {
   ASSERT_TRUE(set_system_proxy(settings, true, 7891).has_value());
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(set_system_proxy(settings, false, 0).has_value());
     EXPECT_EQ(desktop.mode(), "'none'");
-    EXPECT_EQ(desktop.host("https"), "'127.0.0.1'");
-    EXPECT_EQ(desktop.port("https"), "7891");
+    EXPECT_EQ(desktop.host("https"), "''");
+    EXPECT_EQ(desktop.port("https"), "0");
   }
 }
 
@@ -145,8 +151,10 @@ void set_user_proxy(platform::LinuxProcessLauncher& launcher, const UserProxy& p
 const UserProxy USER_PROXIES[] = {
     {"nothing", "none", "", "", "0"},
     {"a turned-off configuration script", "none", "http://wpad.example/proxy.pac", "", "0"},
+    {"a company proxy kept for later", "none", "", "proxy.corp.example", "3128"},
     {"a configuration script", "auto", "http://wpad.example/proxy.pac", "", "0"},
     {"an empty automatic configuration", "auto", "", "", "0"},
+    {"a configuration script beside a company proxy", "auto", "http://wpad.example/proxy.pac", "proxy.corp.example", "8080"},
     {"a proxy of another host", "manual", "", "proxy.corp.example", "3128"},
     {"a local proxy at another port", "manual", "", "127.0.0.1", "8080"},
 };
@@ -182,10 +190,8 @@ TEST_F(GsettingsProxy, SwitchingOffPutsBackWhatTheSettingsHeldBeforeTheSwitchOn)
     EXPECT_EQ(desktop.mode(), mode) << user.name;
     EXPECT_EQ(desktop.get("org.gnome.system.proxy", "autoconfig-url"), "'" + std::string(user.autoconfig_url) + "'")
         << "never written";
-    if (mode == "'manual'") {
-      EXPECT_EQ(desktop.host("socks"), host) << user.name;
-      EXPECT_EQ(desktop.port("socks"), port) << user.name;
-    }
+    EXPECT_EQ(desktop.host("socks"), host) << user.name;
+    EXPECT_EQ(desktop.port("socks"), port) << user.name;
   }
 }
 
@@ -252,6 +258,48 @@ TEST(GsettingsProxyUnderDconf, AReadOnlyDconfFolderFailsTheSwitchOnAndChangesNot
   EXPECT_EQ(result.error(), "系统代理设置失败：桌面设置没有保存 org.gnome.system.proxy mode（写入 'manual'，读回 'none'）");
   EXPECT_EQ(desktop.mode(), "'none'");
   EXPECT_EQ(desktop.host("http"), "''");
+}
+
+// Every key a switch-on writes, as `gsettings get` prints it.
+std::vector<std::string> written_keys(testing::DesktopProxySettings& desktop) {
+  std::vector<std::string> values{desktop.mode(), desktop.get("org.gnome.system.proxy", "autoconfig-url")};
+  for (const char* protocol : {"http", "https", "socks"})
+    values.insert(values.end(), {desktop.host(protocol), desktop.port(protocol)});
+  return values;
+}
+
+// Runs of the program on real dconf, as a user makes them: each letter one
+// step. 's' a start (which switches off a proxy the saved state records as
+// on), 'o' the switch-on at the port of the run, 'f' the switch-off, 'x'
+// the tray's "退出" (a switch-off, then the run ends). Whatever the user had
+// comes back whole at the end.
+TEST(GsettingsProxyUnderDconf, EveryRunPutsBackWhatTheUserHad) {
+  testing::DesktopProxySettings::expect_tool_present();
+  testing::DesktopProxySettings desktop;
+  desktop.use_real_dconf();
+  platform::LinuxProcessLauncher launcher;
+  const char* const runs[] = {"sofx", "soofx", "soxsofx"};
+  for (const auto& user : USER_PROXIES)
+    for (const std::string steps : runs) {
+      set_user_proxy(launcher, user);
+      const auto before = written_keys(desktop);
+      ASSERT_EQ(before.front(), "'" + std::string(user.mode) + "'") << "dconf does not keep the settings";
+      bool saved_as_on = false;
+      std::optional<platform::GsettingsProxySettings> run;
+      std::uint16_t port = 7890;
+      for (const char step : steps) {
+        const bool on = step == 'o';
+        if (step == 's') {
+          run.emplace(launcher, [&] { return saved_as_on; });
+          if (!saved_as_on) continue;
+        }
+        ASSERT_TRUE(run.has_value()) << steps;
+        ASSERT_TRUE(set_system_proxy(*run, on, on ? port++ : 0).has_value()) << user.name << ", " << steps << ": " << step;
+        saved_as_on = on;
+        if (step == 'x') run.reset();
+      }
+      EXPECT_EQ(written_keys(desktop), before) << user.name << ", " << steps;
+    }
 }
 
 TEST_F(GsettingsProxy, AFailingToolGivesItsOwnWords) {

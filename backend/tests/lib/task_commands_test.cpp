@@ -102,7 +102,7 @@ class HeldRunner final : public TaskRunner {
 
 struct HeldHarness : DispatchHarness {
   HeldRunner held;
-  Application held_app{shell, platform, held};
+  Application held_app{shell, platform, held, lane};
 
   Pending start_held(const std::string& name, Json args = Json::object()) {
     Pending pending;

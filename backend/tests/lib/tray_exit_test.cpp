@@ -9,6 +9,7 @@
 #include "fake_platform.hpp"
 #include "fake_shell.hpp"
 #include "records.hpp"
+#include "serial_lane.hpp"
 #include "state_file.hpp"
 #include "system_proxy.hpp"
 #include "task_runner.hpp"
@@ -106,7 +107,8 @@ struct Harness {
   Platform platform;
   ThreadPool tasks{1};
   CoreState core;
-  Application app{shell, platform, tasks, &core};
+  SerialLane lane;
+  Application app{shell, platform, tasks, lane, &core};
 
   Harness() {
     fake_paths.data = folder.path() / "com.veyra.desktop";
@@ -133,6 +135,12 @@ struct Harness {
     ASSERT_TRUE(guard.has_value());
     guard->child() = std::make_unique<LoggingCore>(log, fails);
   }
+  // The orderly exit, to its end: its steps run on the lane, and the exit
+  // request comes back to the main thread.
+  void exit_and_wait() {
+    exit_app(app);
+    ASSERT_TRUE(shell.drain_until([&] { return !shell.exit_requests.empty(); })) << "the exit never ended";
+  }
   bool core_held() {
     auto guard = core.lock();
     return guard.has_value() && guard->child() != nullptr;
@@ -143,7 +151,7 @@ TEST(ExitApp, SwitchesTheProxyOffStopsTheCoreRecordsFalseAndExitsWith0) {
   Harness h;
   h.write_state(true);
   h.hold_core(false);
-  exit_app(h.app);
+  h.exit_and_wait();
   EXPECT_EQ(h.log, (Log{"proxy off", "proxy notify", "core terminate", "core wait", "state file"}));
   EXPECT_FALSE(h.core_held());
   EXPECT_EQ(h.saved_flag(), false);
@@ -155,7 +163,7 @@ TEST(ExitApp, EveryStepFailingStillRunsTheNextAndExitsWith0) {
   h.proxy.fails = true;
   poison(h.core);
   h.fake_paths.failure = "unknown path: no home folder";
-  exit_app(h.app);
+  h.exit_and_wait();
   // The poisoned core state cannot be stopped; the steps around it still run.
   EXPECT_EQ(h.log, (Log{"proxy off", "state file"}));
   EXPECT_EQ(h.shell.exit_requests, std::vector<int>{0});
@@ -166,7 +174,7 @@ TEST(ExitApp, AFailedSwitchStillStopsTheCoreAndRecordsTheFlag) {
   h.write_state(true);
   h.proxy.fails = true;
   h.hold_core(true);
-  exit_app(h.app);
+  h.exit_and_wait();
   // Neither a failed kill nor a failed wait keeps the flag from being recorded.
   EXPECT_EQ(h.log, (Log{"proxy off", "core terminate", "core wait", "state file"}));
   EXPECT_FALSE(h.core_held());
@@ -176,7 +184,7 @@ TEST(ExitApp, AFailedSwitchStillStopsTheCoreAndRecordsTheFlag) {
 
 TEST(ExitApp, WithoutACoreOrAStateFileTheProxyIsStillSwitchedOff) {
   Harness h;
-  exit_app(h.app);
+  h.exit_and_wait();
   EXPECT_EQ(h.log, (Log{"proxy off", "proxy notify", "state file"}));
   EXPECT_FALSE(fs::exists(h.state_path()));
   EXPECT_FALSE(fs::exists(h.fake_paths.data));
@@ -189,7 +197,7 @@ TEST(ExitApp, AStateFileThatAlreadySaysOffIsLeftAsItIs) {
   const auto before = fs::last_write_time(h.state_path());
   std::ifstream in(h.state_path(), std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  exit_app(h.app);
+  h.exit_and_wait();
   std::ifstream again(h.state_path(), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>()), text);
   EXPECT_EQ(fs::last_write_time(h.state_path()), before);
@@ -201,6 +209,7 @@ TEST(ExitApp, TheMenusExitItemRunsIt) {
   h.write_state(true);
   h.hold_core(false);
   on_tray_menu_event(h.app, "exit");
+  ASSERT_TRUE(h.shell.drain_until([&] { return !h.shell.exit_requests.empty(); }));
   EXPECT_EQ(h.log, (Log{"proxy off", "proxy notify", "core terminate", "core wait", "state file"}));
   EXPECT_EQ(h.saved_flag(), false);
   EXPECT_EQ(h.shell.exit_requests, std::vector<int>{0});

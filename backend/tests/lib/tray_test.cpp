@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_shell.hpp"
+#include "serial_lane.hpp"
 #include "task_runner.hpp"
 
 namespace veyra {
@@ -19,7 +20,8 @@ struct TrayHarness {
   FakeShell shell;
   Platform platform;
   ThreadPool tasks{1};
-  Application app{shell, platform, tasks};
+  SerialLane lane;
+  Application app{shell, platform, tasks, lane};
   std::shared_ptr<FakeWindow> main = std::make_shared<FakeWindow>();
 
   TrayHarness() { shell.windows["main"] = main; }
@@ -211,6 +213,8 @@ TEST(OnWindowEvent, ACloseHidesTheWindowWhileTheTrayShowsTheIconAndEndsTheProgra
     on_window_event(h.app, *h.main, event);
     EXPECT_EQ(event.prevent_close, c.prevented) << c.tray_shown;
     EXPECT_EQ(h.main->calls, c.calls) << c.tray_shown;
+    // The exit's steps run on the lane; its request comes back to the main thread.
+    h.shell.drain_until([&] { return h.shell.exit_requests.size() >= c.exits.size(); }, std::chrono::seconds(5));
     EXPECT_EQ(h.shell.exit_requests, c.exits) << c.tray_shown;
   }
 }

@@ -6,6 +6,7 @@
 
 #include "fake_shell.hpp"
 #include "plugins.hpp"
+#include "serial_lane.hpp"
 #include "task_runner.hpp"
 
 namespace veyra {
@@ -52,7 +53,8 @@ struct PageCalls {
   testing::FakeShell shell;
   Platform platform;
   ThreadPool tasks{1};
-  Application app{shell, platform, tasks};
+  SerialLane lane;
+  Application app{shell, platform, tasks, lane};
   RecordingOpener opener;
   std::vector<Plugin> plugins{url_opener_plugin(opener), process_service_plugin()};
   std::vector<std::string> handled;

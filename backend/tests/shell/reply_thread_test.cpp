@@ -14,6 +14,7 @@
 #include "application.hpp"
 #include "commands.hpp"
 #include "gtk_shell.hpp"
+#include "serial_lane.hpp"
 #include "task_runner.hpp"
 
 namespace veyra::gtk {
@@ -52,7 +53,8 @@ TEST(TaskReply, IsAnsweredAndReleasedOnTheMainThreadOnly) {
   std::vector<std::shared_ptr<ReplyWitness>> witnesses;
   {
     ThreadPool tasks(4);
-    Application app{shell, platform, tasks};
+    SerialLane lane;
+    Application app{shell, platform, tasks, lane};
     for (int i = 0; i < 48; ++i) {
       auto witness = std::make_shared<ReplyWitness>();
       witnesses.push_back(witness);

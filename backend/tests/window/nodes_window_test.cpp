@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -39,6 +40,7 @@ class NodesWindowTest : public ::testing::Test {
   void SetUp() override {
     check_.routes.Get("/generate_204", [this](const httplib::Request&, httplib::Response& res) {
       ++checks_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(check_pause_ms_.load()));
       res.status = 204;
     });
     check_.start();
@@ -132,6 +134,7 @@ class NodesWindowTest : public ::testing::Test {
   TestServer check_;
   TestServer target_;
   std::atomic<int> checks_ = 0;
+  std::atomic<int> check_pause_ms_ = 0;
 };
 
 std::string node_list_yaml(const std::vector<std::tuple<std::string, std::string, int>>& nodes) {
@@ -210,6 +213,41 @@ TEST_F(NodesWindowTest, SwitchOnListsMeasuresAndChoosesNodesOfTheRealCore) {
   EXPECT_EQ(status, 200);
   carried = slow.targets();
   EXPECT_NE(std::find(carried.begin(), carried.end(), target), carried.end());
+}
+
+TEST_F(NodesWindowTest, AProgramKilledDuringTheSwitchOnKeepsTheSavedNode) {
+  VEYRA_REQUIRE_REAL_CORE(core);
+  NodeProxy first(NodeProxy::Kind::http, 0ms);
+  NodeProxy second(NodeProxy::Kind::http, 0ms);
+  NodeProxy third(NodeProxy::Kind::http, 0ms);
+  TestServer subscription;
+  const std::string list =
+      node_list_yaml({{"node-1", "http", first.port()}, {"node-2", "http", second.port()}, {"node-3", "http", third.port()}});
+  subscription.routes.Get("/sub", [&](const httplib::Request&, httplib::Response& res) { res.set_content(list, "text/yaml"); });
+  subscription.start();
+  seed_state(subscription.url("/sub"), "node-3");
+  // A slow check keeps the delay test, and so the switch-on, going for a while.
+  check_pause_ms_ = 3000;
+  auto driver = start(install_program(core));
+  ASSERT_TRUE(wait_until([&] { return driver->execute("return document.querySelectorAll('.metric-card').length") == 3; }));
+  driver->click("[data-test=\"main-button\"]");
+
+  // The list is read and saved while the fresh core still names its first node.
+  const auto node_count = [&] {
+    const auto state = Json::parse(read_text(app_data() / "state.json"), nullptr, false);
+    return state.is_object() ? state["subscriptions"][0].value("nodeCount", -1) : -1;
+  };
+  ASSERT_TRUE(wait_until([&] { return node_count() == 3; }, 60s)) << read_text(app_data() / "state.json");
+  EXPECT_EQ(controller(*driver, "GET", "/proxies/VEYRA")["value"]["now"], "node-1");
+  EXPECT_EQ(driver->execute("return document.querySelector('[data-test=\"status-line\"]').textContent.trim()"),
+            "当前订阅：本地订阅 · 当前节点：node-3");
+  EXPECT_EQ(saved_settings()["selectedNodeName"], "node-3");
+
+  const auto program = processes_with_argument((desktop_.home() / "program" / "veyra-automation").string());
+  ASSERT_EQ(program.size(), 1u);
+  kill(program[0], SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return !process_alive(program[0]); }, 10s));
+  EXPECT_EQ(saved_settings()["selectedNodeName"], "node-3") << read_text(app_data() / "state.json");
 }
 
 TEST_F(NodesWindowTest, AnUnreachableSubscriptionGivesNoNodes) {

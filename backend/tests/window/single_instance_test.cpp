@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <thread>
 
+#include "driven_program.hpp"
 #include "harness.hpp"
+#include "real_core.hpp"
 #include "system_tray.hpp"
 
 namespace veyra::window_testing {
@@ -137,6 +140,84 @@ TEST(BusActivation, BringsTheWindowBack) {
   EXPECT_EQ(activate.wait_for(45s), 0);
   EXPECT_TRUE(desktop.wait_for_window("Veyra", true).has_value());
   EXPECT_EQ(desktop.windows("Veyra").size(), 1u);
+}
+
+}  // namespace
+}  // namespace veyra::window_testing
+
+namespace veyra::window_testing {
+namespace {
+
+// Another session of the same user (a runtime folder and a session bus of
+// its own) over the same data folder: a second program there would read and
+// write the first one's state and switch its proxy off under it.
+class OneProgramPerDataFolder : public DrivenProgramTest {
+ protected:
+  void SetUp() override {
+    VEYRA_REQUIRE_REAL_CORE(core);
+    install_program(core);
+  }
+
+  Env other_session() {
+    const auto root = desktop_.home() / "other-session";
+    std::filesystem::create_directories(root / "runtime");
+    std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+    const auto socket = root / "bus";
+    bus_ = desktop_.start({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket.string()});
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(socket); }, 10s)) << "no second session bus";
+    Env env = env_;
+    env["XDG_RUNTIME_DIR"] = (root / "runtime").string();
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket.string();
+    return env;
+  }
+
+  Process bus_;
+};
+
+TEST_F(OneProgramPerDataFolder, AStartInAnotherSessionHandsOverAndLeavesTheProxyOn) {
+  Process tray = start_system_tray(desktop_);
+  WebDriver driver(desktop_, VEYRA_EXIT_STATUS_RECORDER, driven_env());
+  switch_proxy_on(driver);
+  const auto window = desktop_.wait_for_window("Veyra");
+  ASSERT_TRUE(window.has_value());
+  ASSERT_FALSE(wait_for_tray_icon(desktop_).empty());
+  desktop_.request_close(window->id);
+  ASSERT_TRUE(desktop_.wait_for_window("Veyra", false).has_value());
+
+  Process second = desktop_.start({VEYRA_PROGRAM}, other_session());
+  EXPECT_EQ(second.wait_for(45s), 0);
+  EXPECT_TRUE(desktop_.wait_for_window("Veyra", true).has_value()) << "the running program's window did not come back";
+  EXPECT_EQ(desktop_.windows("Veyra").size(), 1u);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(proxy_mode(), "'manual'");
+  EXPECT_EQ(saved_proxy_flag(), true);
+  EXPECT_EQ(cores().size(), 1u);
+  EXPECT_EQ(driver.invoke("core_status").value("value", false), true);
+}
+
+TEST_F(OneProgramPerDataFolder, AStartInAnotherSessionGivesUpSoonOnAStoppedProgram) {
+  WebDriver driver(desktop_, VEYRA_EXIT_STATUS_RECORDER, driven_env());
+  switch_proxy_on(driver);
+  const pid_t first = program_pid();
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(::kill(first, SIGSTOP), 0);
+
+  const auto log = desktop_.log_path("second");
+  Env env = desktop_.env();
+  for (const auto& [key, value] : other_session()) env[key] = value;
+  const auto began = std::chrono::steady_clock::now();
+  Process second({VEYRA_PROGRAM}, env, log);
+  const auto status = second.wait_for(60s);
+  const auto took = std::chrono::steady_clock::now() - began;
+  ::kill(first, SIGCONT);
+  EXPECT_EQ(status, 101);
+  EXPECT_LT(took, 15s);
+  const auto said = lines_of(log);
+  EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const std::string& line) {
+    return line.find("Veyra is already running but does not answer") != std::string::npos;
+  })) << ::testing::PrintToString(said);
+  EXPECT_EQ(proxy_mode(), "'manual'");
+  EXPECT_EQ(saved_proxy_flag(), true);
 }
 
 }  // namespace

@@ -1,20 +1,23 @@
 // The subscriptions page in the real window: the editor dialog, the table,
-// the web view's own confirmation dialog and the state file behind them, with
+// the program's own confirmation dialog and the state file behind them, with
 // subscriptions served from 127.0.0.1.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 
 #include "child_process.hpp"
 #include "harness.hpp"
 #include "real_core.hpp"
+#include "system_tray.hpp"
 #include "test_server.hpp"
 
 #include <X11/Xlib.h>
@@ -51,12 +54,37 @@ void clear_field(WebDriver& driver, const std::string& css) {
   driver.command("POST", "/session/" + driver.session() + "/element/" + element(driver, css) + "/clear");
 }
 
-std::string alert_text(WebDriver& driver) {
-  return driver.command("GET", "/session/" + driver.session() + "/alert/text").get<std::string>();
+// The program's own dialog for the page's confirm(): a window of its own
+// titled "Veyra" beside the main one, once it shows.
+std::optional<XWindow> confirmation_dialog(const Desktop& desktop, unsigned long main_window,
+                                           std::chrono::milliseconds timeout = 10s) {
+  std::optional<XWindow> found;
+  wait_until(
+      [&] {
+        for (const auto& window : desktop.windows("Veyra"))
+          if (window.id != main_window && window.mapped) found = window;
+        return found.has_value();
+      },
+      timeout);
+  return found;
 }
 
-void answer_alert(WebDriver& driver, bool accept) {
-  driver.command("POST", "/session/" + driver.session() + (accept ? "/alert/accept" : "/alert/dismiss"));
+std::string x_property(const Desktop& desktop, unsigned long window, const std::string& name) {
+  return run_program({"xprop", "-id", std::to_string(window), name}, desktop.env()).out;
+}
+
+// Answers the dialog from the keyboard, as a user does: Enter for its default
+// "确定", Escape for "取消". No WebDriver call reaches the page meanwhile: its
+// script waits on the dialog.
+void answer_confirmation(const Desktop& desktop, const XWindow& dialog, bool accept) {
+  xdotool(desktop, {"windowfocus", "--sync", std::to_string(dialog.id)});
+  xdotool(desktop, {"key", "--clearmodifiers", accept ? "Return" : "Escape"});
+}
+
+// Clicks the element through the page, from a task of its own, so that the
+// WebDriver call returns before the dialog it opens waits for its answer.
+void click_later(WebDriver& driver, const std::string& css) {
+  driver.execute("const css = arguments[0]; setTimeout(() => document.querySelector(css).click(), 0)", Json::array({css}));
 }
 
 // One pixel of the screen as 0xRRGGBB.
@@ -294,26 +322,33 @@ TEST_F(SubscriptionsWindowTest, AddEditAndDeleteKeepTheTableAndTheStateFileToget
     EXPECT_EQ(state["subscriptions"][0]["status"], "idle");
     EXPECT_EQ(state["subscriptions"][0]["nodeCount"], 3);
 
-    // The web view's confirmation: dismissed keeps the row, accepted deletes it.
+    // The program's confirmation: dismissed keeps the row, accepted deletes it.
     const std::string delete_files = "[data-test=\"subscription-row\"]:nth-child(2) [data-test=\"subscription-delete\"]";
-    // The web view draws the dialog inside the window and dims the view
-    // around it: a spot of the window darkens while it shows.
+    // WebKit's own dialog would be drawn inside the window and dim the view
+    // around it: the spot stays light, as the dialog is a window of its own.
     const auto window = desktop_.wait_for_window("Veyra");
     ASSERT_TRUE(window.has_value());
     const int spot_x = window->x + 128, spot_y = window->y + window->height - 200;
-    const unsigned long light = screen_pixel(desktop_, spot_x, spot_y);
-    ASSERT_GE(light & 0xff, 0xe0u) << std::hex << light;
-    driver.click(delete_files);
-    EXPECT_EQ(alert_text(driver), "确定删除订阅「Files」吗？");
-    EXPECT_TRUE(wait_until([&] { return (screen_pixel(desktop_, spot_x, spot_y) & 0xff) + 0x30 < (light & 0xff); }, 5s))
+    ASSERT_TRUE(wait_until([&] { return (screen_pixel(desktop_, spot_x, spot_y) & 0xff) >= 0xe0u; }, 5s))
         << std::hex << screen_pixel(desktop_, spot_x, spot_y);
-    answer_alert(driver, false);
-    EXPECT_TRUE(wait_until([&] { return screen_pixel(desktop_, spot_x, spot_y) == light; }, 5s));
+    const unsigned long light = screen_pixel(desktop_, spot_x, spot_y);
+    click_later(driver, delete_files);
+    auto dialog = confirmation_dialog(desktop_, window->id);
+    ASSERT_TRUE(dialog.has_value()) << "no dialog of the program's own";
+    EXPECT_EQ(dialog->title, "Veyra");
+    EXPECT_EQ(window_type(desktop_, std::to_string(dialog->id)), "_NET_WM_WINDOW_TYPE_DIALOG");
+    EXPECT_NE(x_property(desktop_, dialog->id, "WM_TRANSIENT_FOR").find("window id # 0x"), std::string::npos);
+    EXPECT_NE(x_property(desktop_, dialog->id, "_NET_WM_STATE").find("_NET_WM_STATE_MODAL"), std::string::npos);
+    EXPECT_EQ(screen_pixel(desktop_, spot_x, spot_y), light);
+    desktop_.screenshot(fs::path("test-artifacts") / "subscriptions-delete-confirmation.png");
+    answer_confirmation(desktop_, *dialog, false);
+    ASSERT_TRUE(wait_until([&] { return !confirmation_dialog(desktop_, window->id, 0ms).has_value(); }, 5s));
     EXPECT_EQ(table_rows(driver).size(), 2u);
     EXPECT_EQ(saved_state(), state);
-    driver.click(delete_files);
-    EXPECT_EQ(alert_text(driver), "确定删除订阅「Files」吗？");
-    answer_alert(driver, true);
+    click_later(driver, delete_files);
+    dialog = confirmation_dialog(desktop_, window->id);
+    ASSERT_TRUE(dialog.has_value());
+    answer_confirmation(desktop_, *dialog, true);
     state = after_step(driver, "订阅已删除。");
     ASSERT_EQ(state["subscriptions"].size(), 1u);
     EXPECT_EQ(state["subscriptions"][0]["name"], "Home 2");
@@ -327,12 +362,93 @@ TEST_F(SubscriptionsWindowTest, AddEditAndDeleteKeepTheTableAndTheStateFileToget
   EXPECT_EQ(table_rows(driver), rows_for(driver, before_restart));
   EXPECT_EQ(table_rows(driver)[0][0], "Home 2");
 
-  driver.click("[data-test=\"subscription-delete\"]");
-  EXPECT_EQ(alert_text(driver), "确定删除订阅「Home 2」吗？");
-  answer_alert(driver, true);
+  const auto window = desktop_.wait_for_window("Veyra");
+  ASSERT_TRUE(window.has_value());
+  click_later(driver, "[data-test=\"subscription-delete\"]");
+  const auto dialog = confirmation_dialog(desktop_, window->id);
+  ASSERT_TRUE(dialog.has_value());
+  answer_confirmation(desktop_, *dialog, true);
   const Json state = after_step(driver, "订阅已删除。");
   EXPECT_EQ(state["subscriptions"], Json::array());
   EXPECT_EQ(state["settings"]["activeSubscriptionId"], "");
+}
+
+// The keyboard stays in the open dialog: Tab and Shift+Tab go round its five
+// controls and never reach the sidebar or the header behind it; closed, the
+// dialog gives the focus back to the button that opened it.
+TEST_F(SubscriptionsWindowTest, TabGoesRoundTheOpenDialogAndTheFocusReturnsToItsButton) {
+  WebDriver driver(desktop_, VEYRA_AUTOMATION_PROGRAM);
+  open_subscriptions_page(driver);
+  const auto window = desktop_.wait_for_window("Veyra");
+  ASSERT_TRUE(window.has_value());
+  driver.click("[data-test=\"add-subscription\"]");
+  ASSERT_TRUE(wait_until([&] { return text_of(driver, "[data-test=\"subscription-editor\"] h2") == "新增订阅"; }));
+  xdotool(desktop_, {"windowfocus", "--sync", std::to_string(window->id)});
+  const auto focused = [&] {
+    return driver.execute(
+        "const e = document.activeElement;"
+        "return e && e.closest('[data-test=\"subscription-editor\"]') ? e.dataset.test : 'outside: ' + (e && e.outerHTML.slice(0, "
+        "80))");
+  };
+  EXPECT_EQ(focused(), "draft-name");
+  const Json forward = Json::array({"draft-url", "draft-remark", "draft-cancel", "draft-save", "draft-name", "draft-url"});
+  Json seen = Json::array();
+  for (std::size_t i = 0; i < forward.size(); ++i) {
+    xdotool(desktop_, {"key", "--clearmodifiers", "Tab"});
+    seen.push_back(focused());
+  }
+  EXPECT_EQ(seen, forward);
+  const Json backward = Json::array({"draft-name", "draft-save", "draft-cancel", "draft-remark", "draft-url", "draft-name"});
+  seen = Json::array();
+  for (std::size_t i = 0; i < backward.size(); ++i) {
+    xdotool(desktop_, {"key", "--clearmodifiers", "shift+Tab"});
+    seen.push_back(focused());
+  }
+  EXPECT_EQ(seen, backward);
+  // Enter on the focused "取消" closes the dialog, and the focus goes back.
+  xdotool(desktop_, {"key", "--clearmodifiers", "shift+Tab", "shift+Tab"});
+  ASSERT_EQ(focused(), "draft-cancel");
+  xdotool(desktop_, {"key", "--clearmodifiers", "Return"});
+  ASSERT_TRUE(
+      wait_until([&] { return driver.execute("return !document.querySelector('[data-test=\"subscription-editor\"]')") == true; }));
+  EXPECT_EQ(driver.execute("return document.activeElement && document.activeElement.dataset.test"), "add-subscription");
+}
+
+// The web view's own menu: none on the page, and in a text field only what
+// helps there, which works as it should.
+TEST_F(SubscriptionsWindowTest, TheViewsMenuShowsOnlyInAFieldAndOnlyItsTextActions) {
+  WebDriver driver(desktop_, VEYRA_AUTOMATION_PROGRAM);
+  open_subscriptions_page(driver);
+  const auto window = desktop_.wait_for_window("Veyra");
+  ASSERT_TRUE(window.has_value());
+  const std::string id = std::to_string(window->id);
+  click(desktop_, id, 3, window->width / 2, window->height / 2);
+  EXPECT_FALSE(wait_until([&] { return open_popup_menu(desktop_).has_value(); }, 2s)) << "a menu on the page";
+
+  driver.click("[data-test=\"add-subscription\"]");
+  const std::string field = "[data-test=\"draft-name\"]";
+  type_into(driver, field, "typed");
+  const auto value = [&] { return driver.execute("return document.querySelector(arguments[0]).value", Json::array({field})); };
+  const auto menu_in_field = [&] {
+    driver.execute("document.querySelector(arguments[0]).select()", Json::array({field}));
+    const Json at = driver.execute(
+        "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.x + 24, r.y + r.height / 2]",
+        Json::array({field}));
+    click(desktop_, id, 3, at[0].get<int>(), at[1].get<int>());
+    std::optional<std::string> menu;
+    wait_until([&] { return (menu = open_popup_menu(desktop_)).has_value(); }, 5s);
+    return menu;
+  };
+  // Cut, copy, paste, delete and select all, in WebKit's order.
+  auto menu = menu_in_field();
+  ASSERT_TRUE(menu.has_value()) << "no menu in a text field";
+  desktop_.screenshot(fs::path("test-artifacts") / "subscriptions-field-menu.png");
+  choose_menu_item(desktop_, *menu, 0, 5);
+  EXPECT_TRUE(wait_until([&] { return value() == ""; }, 5s)) << value().dump();
+  menu = menu_in_field();
+  ASSERT_TRUE(menu.has_value());
+  choose_menu_item(desktop_, *menu, 2, 5);
+  EXPECT_TRUE(wait_until([&] { return value() == "typed"; }, 5s)) << value().dump();
 }
 
 // Enabling another subscription while the proxy is on switches the core off,

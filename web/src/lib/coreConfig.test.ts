@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest'
-import { buildCoreConfig, escapeYamlString } from './coreConfig'
+import { buildCoreConfig, escapeYamlString, yamlQuoted } from './coreConfig'
+import { connectivityCheckUrl } from './siteSettings'
+import cases from '../../../backend/tests/lib/fixtures/core_config_cases.json'
 import { subscription } from '../testing/fakeBridge'
 
 const settings = { mixedPort: 7890, controllerPort: 9090, controllerSecret: '3f2a-secret' }
@@ -28,7 +30,7 @@ describe('buildCoreConfig', () => {
         '    type: http',
         '    url: "https://sub.example/a?token=1"',
         '    interval: 3600',
-        '    path: ./providers/abc-123.yaml',
+        '    path: "./providers/abc-123.yaml"',
         '    health-check:',
         '      enable: true',
         '      interval: 300',
@@ -68,6 +70,52 @@ describe('buildCoreConfig', () => {
   it('escapes the subscription address on its line', () => {
     const line = buildCoreConfig(subscription({ url: 'https://a.example/"x"' }), settings, checkUrl).split('\n')[12]
     expect(line).toBe('    url: "https://a.example/\\"x\\""')
+  })
+})
+
+/** Reads one double-quoted scalar back, as the core's reader does for the escapes the writer uses. */
+function readQuoted(scalar: string): string {
+  expect(scalar.startsWith('"') && scalar.endsWith('"')).toBe(true)
+  const inner = scalar.slice(1, -1)
+  expect(inner.replace(/\\./g, '')).not.toMatch(/["\\]/)
+  return inner.replace(/\\(u[0-9a-f]{4}|.)/g, (_match, escape: string) =>
+    escape.length > 1 ? String.fromCharCode(parseInt(escape.slice(1), 16)) : escape,
+  )
+}
+
+describe('the configuration for hostile values', () => {
+  const plain = buildCoreConfig(subscription(), settings, connectivityCheckUrl).split('\n')
+  const keyOf = (line: string) => line.slice(0, line.indexOf(':') + 1)
+
+  // The same table, with the text for each, is what the backend's test has
+  // the real core check; a change to the writer shows here first.
+  it.each(cases.map((entry) => [entry.name, entry] as const))('%s', (_name, entry) => {
+    const text = buildCoreConfig(
+      subscription({ id: entry.id, url: entry.url }),
+      { mixedPort: 7890, controllerPort: 9090, controllerSecret: entry.secret },
+      connectivityCheckUrl,
+    )
+    expect(text).toBe(entry.config)
+    const lines = text.split('\n')
+    expect(lines).toHaveLength(28)
+    expect(lines.map(keyOf)).toEqual(plain.map(keyOf))
+    expect(readQuoted(lines[5].slice('secret: '.length))).toBe(entry.secret)
+    expect(readQuoted(lines[12].slice('    url: '.length))).toBe(entry.url)
+    expect(readQuoted(lines[14].slice('    path: '.length))).toBe(`./providers/${entry.id}.yaml`)
+  })
+})
+
+describe('yamlQuoted', () => {
+  it.each([
+    ['plain', 'abc', '"abc"'],
+    ['empty', '', '""'],
+    ['quotes and backslashes as escapeYamlString gives them', 'a\\"b', '"a\\\\\\"b"'],
+    ['line breaks and a tab', 'a\r\nb\tc', '"a\\u000d\\u000ab\\u0009c"'],
+    ['other controls, DEL and C1', '\u0000\u001b\u007f\u0085', '"\\u0000\\u001b\\u007f\\u0085"'],
+    ['the separators, BOM and non-characters', '\u2028\u2029\ufeff\uffff', '"\\u2028\\u2029\\ufeff\\uffff"'],
+    ['printable text untouched', "中文 🔑 'x' #: {}", '"中文 🔑 \'x\' #: {}"'],
+  ])('%s', (_name, text, quoted) => {
+    expect(yamlQuoted(text)).toBe(quoted)
   })
 })
 

@@ -218,6 +218,55 @@ describe('the editor dialog', () => {
     expect(wrapper.get('[data-test="error"]').text()).toBe('订阅地址不是合法 URL。')
   })
 
+  it('makes the page behind inert while it shows, so no key or click reaches it', async () => {
+    await showPage()
+    expect(wrapper.get('aside').attributes('inert')).toBeUndefined()
+    expect(wrapper.get('main').attributes('inert')).toBeUndefined()
+    await button('add-subscription').trigger('click')
+    expect(wrapper.get('aside').attributes()).toHaveProperty('inert')
+    expect(wrapper.get('main').attributes()).toHaveProperty('inert')
+    expect(editor().attributes('inert')).toBeUndefined()
+    expect(document.activeElement?.getAttribute('data-test')).toBe('draft-name')
+    await wrapper.get('[data-test="draft-cancel"]').trigger('click')
+    expect(wrapper.get('aside').attributes('inert')).toBeUndefined()
+    expect(wrapper.get('main').attributes('inert')).toBeUndefined()
+  })
+
+  it.each([
+    ['"取消"', 'draft-cancel', 'add-subscription', 0],
+    ['saving', 'draft-save', 'subscription-edit', 1],
+  ])('closed by %s, it gives the focus back to the button that opened it', async (_name, closer, opener, row) => {
+    await showPage()
+    const opening = button(opener, row).element as HTMLElement
+    opening.focus()
+    await button(opener, row).trigger('click')
+    expect(document.activeElement).not.toBe(opening)
+    await wrapper.get(`[data-test="${closer}"]`).trigger(closer === 'draft-save' ? 'submit' : 'click')
+    await flushPromises()
+    expect(editor().exists()).toBe(false)
+    expect(document.activeElement).toBe(opening)
+  })
+
+  it.each([
+    ['an empty name', '', 'https://a.example/sub', '订阅名称和地址不能为空。'],
+    ['an address that does not parse', 'X', 'example.com', '订阅地址不是合法 URL。'],
+  ])('shows its refusal of %s inside itself, not only in the banner behind', async (_name, name, url, message) => {
+    await showPage()
+    await button('add-subscription').trigger('click')
+    expect(editor().find('[data-test="draft-error"]').exists()).toBe(false)
+    await type('draft-name', name)
+    await type('draft-url', url)
+    await editor().get('form').trigger('submit')
+    await flushPromises()
+    expect(editor().get('[data-test="draft-error"]').text()).toBe(message)
+    expect(editor().get('[role="alert"]').text()).toBe(message)
+    expect(wrapper.get('[data-test="error"]').text()).toBe(message)
+    // The next opening starts without it.
+    await wrapper.get('[data-test="draft-cancel"]').trigger('click')
+    await button('add-subscription').trigger('click')
+    expect(editor().find('[data-test="draft-error"]').exists()).toBe(false)
+  })
+
   it('neither the backdrop nor a key closes it; "取消" does and saves nothing', async () => {
     await showPage()
     await button('add-subscription').trigger('click')

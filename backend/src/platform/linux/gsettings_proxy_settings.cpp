@@ -145,14 +145,14 @@ Result<void> GsettingsProxySettings::switch_off() {
   if (before_switch_on_ && !points_at(*before_switch_on_, SYSTEM_PROXY_HOST, *port)) {
     const std::string mode = mode_of(*before_switch_on_);
     if (!mode.empty()) settings.front().value = mode;
-    // A manual proxy of the user's comes back with its own servers.
-    if (mode == "'manual'")
-      for (const auto protocol : PROTOCOLS)
-        for (const char* key : {"host", "port"}) {
-          const std::string schema = protocol_schema(protocol);
-          const std::string value = value_of(*before_switch_on_, schema, key);
-          if (!value.empty()) settings.push_back({schema, key, value});
-        }
+    // The servers come back whatever the mode: a user keeps a company proxy
+    // in them under "none" or "auto" too, to switch to it by hand.
+    for (const auto protocol : PROTOCOLS)
+      for (const char* key : {"host", "port"}) {
+        const std::string schema = protocol_schema(protocol);
+        const std::string value = value_of(*before_switch_on_, schema, key);
+        if (!value.empty() && value != value_of(*current, schema, key)) settings.push_back({schema, key, value});
+      }
   }
   return write(settings);
 }

@@ -18,9 +18,8 @@ namespace veyra::platform {
 //
 // The settings are the user's as much as the program's: switching off
 // changes only a manual proxy that points at this program's port on
-// 127.0.0.1, and puts back the mode (and, for a manual proxy of the user's,
-// its servers) that the settings held before this run's last switch-on, else
-// "none". An automatic configuration, "none" and a manual proxy of someone
+// 127.0.0.1, and puts back the mode and the servers that the settings held
+// before this run's last switch-on, else sets the mode to "none". An automatic configuration, "none" and a manual proxy of someone
 // else stay as they are. A switch-on that fails part-way puts back every key
 // it changed, as it read them before it began.
 //

@@ -13,16 +13,19 @@ namespace veyra::platform {
 
 // Every operating-system service of this platform, owned in one place for the
 // life of the program; `services` hands them to the program's logic.
+// `source_tree` is the one of a development or test build's program
+// (source_tree.hpp), which alone may fall back to the source tree's core.
 class LinuxPlatform {
  public:
-  LinuxPlatform()
+  explicit LinuxPlatform(const std::optional<SourceTree>& source_tree = std::nullopt)
       : proxy_settings_(processes_, [this] { return saved_proxy_flag(paths_); }),
+        core_executable_(linux_core_executable(source_tree)),
         services_{.paths = &paths_,
                   .processes = &processes_,
                   .port_probe = &port_probe_,
                   .proxy_settings = &proxy_settings_,
                   .uuids = &uuids_,
-                  .core_executable = &linux_core_executable()} {}
+                  .core_executable = &core_executable_} {}
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;
 
@@ -34,6 +37,7 @@ class LinuxPlatform {
   LinuxPortProbe port_probe_;
   GsettingsProxySettings proxy_settings_;
   LinuxUuidSource uuids_;
+  CoreExecutable core_executable_;
   Platform services_;
 };
 

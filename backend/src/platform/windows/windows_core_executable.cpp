@@ -1,13 +1,15 @@
 #include "windows/windows_core_executable.hpp"
 
+#include "windows/windows_paths.hpp"
+
 namespace veyra::platform {
 
-const CoreExecutable& windows_core_executable() {
-  static const CoreExecutable executable{
-      {"mihomo.exe", "mihomo-windows-amd64-compatible.exe"},
-      // The build writes it with '/'; messages show it as Windows writes paths.
-      (std::filesystem::path(VEYRA_DEVELOPMENT_RESOURCES_DIR) / "mihomo.exe").make_preferred(),
-  };
+CoreExecutable windows_core_executable(const std::optional<SourceTree>& source_tree) {
+  const auto program = running_program_file();
+  auto executable = core_executable_for(program ? *program : std::filesystem::path(),
+                                        {"mihomo.exe", "mihomo-windows-amd64-compatible.exe"}, source_tree);
+  // The build writes the tree with '/'; messages show it as Windows writes paths.
+  executable.development_fallback.make_preferred();
   return executable;
 }
 

@@ -44,34 +44,45 @@ Result<void> write_temporary(const std::filesystem::path& temporary, std::string
   return {};
 }
 
-// Whether another program holds `file` open without letting it be deleted
-// or renamed over (a virus scanner or an indexer reading it, an editor), where
-// a write in place would have gone through. MoveFileExW then fails with a
-// sharing violation or, as often, access denied, which a file the user may
-// not change gives as well: asking for the right to delete it tells them
-// apart.
+// Whether another program has `file` open, where a write in place would have
+// gone through: a virus scanner or an editor that does not let it be deleted
+// gives a sharing violation, a search indexer that does (it opens with every
+// sharing allowed) gives access denied, as does a file the user may not
+// change. An open that lets no one else in at all tells them apart: it meets
+// a sharing violation only while someone holds the file.
 bool held_open(const std::filesystem::path& file, DWORD error) {
   if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
   if (error != ERROR_ACCESS_DENIED) return false;
-  Handle probe(CreateFileW(file.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Handle probe(CreateFileW(file.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return !probe.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
-// MoveFileExW, tried again for a short while (about two seconds) while the
-// target is held open, since scanners let go of a file within moments.
-// Answers ERROR_SUCCESS, ERROR_SHARING_VIOLATION for a target still held
-// open, or the error of the move.
-DWORD move_over(const std::filesystem::path& from, const std::filesystem::path& to, DWORD flags) {
+// Runs `attempt` (which answers ERROR_SUCCESS or its error) again for a short
+// while, about two seconds, for as long as `still_held` says another program
+// holds the file, since scanners and indexers let go of a file within
+// moments. Answers ERROR_SUCCESS, ERROR_SHARING_VIOLATION for a file still
+// held, or the error of the attempt.
+template <typename Attempt, typename StillHeld>
+DWORD with_patience(Attempt attempt, StillHeld still_held) {
   constexpr auto patience = std::chrono::milliseconds(2000);
   const auto give_up = std::chrono::steady_clock::now() + patience;
   for (DWORD pause = 10;; pause = pause < 200 ? pause * 2 : pause) {
-    if (MoveFileExW(from.c_str(), to.c_str(), flags)) return ERROR_SUCCESS;
-    const DWORD error = GetLastError();
-    if (!held_open(to, error)) return error;
+    const DWORD error = attempt();
+    if (error == ERROR_SUCCESS) return error;
+    if (!still_held(error)) return error;
     if (std::chrono::steady_clock::now() >= give_up) return ERROR_SHARING_VIOLATION;
     Sleep(pause);
   }
+}
+
+std::string held_message(const char* what, const std::filesystem::path& file) {
+  return std::string("文件被其他程序占用，无法") + what + "：" + platform::from_wide(file.wstring()) + "（" +
+         system_message(ERROR_SHARING_VIOLATION) + "）";
+}
+
+DWORD move_over(const std::filesystem::path& from, const std::filesystem::path& to, DWORD flags) {
+  return with_patience([&] { return MoveFileExW(from.c_str(), to.c_str(), flags) ? DWORD{ERROR_SUCCESS} : GetLastError(); },
+                       [&](DWORD error) { return held_open(to, error); });
 }
 
 // The bytes go to a new file beside `file` ("<name>.tmp"), which then takes
@@ -88,8 +99,7 @@ Result<void> replace_file(const std::filesystem::path& file, std::string_view by
   const DWORD error = move_over(temporary, file, flags);
   if (error == ERROR_SUCCESS) return {};
   DeleteFileW(temporary.c_str());
-  if (error == ERROR_SHARING_VIOLATION)
-    return fail("文件被其他程序占用，无法替换：" + platform::from_wide(file.wstring()) + "（" + system_message(error) + "）");
+  if (error == ERROR_SHARING_VIOLATION) return fail(held_message("替换", file));
   return fail(system_message(error));
 }
 
@@ -105,9 +115,18 @@ Result<std::string> read_whole_file(const std::filesystem::path& file, std::size
   const DWORD attributes = GetFileAttributesW(file.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return fail(not_a_regular_file_message(file));
-  Handle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle.valid()) return fail_last_error();
+  // A program that holds the file open sharing nothing (a scanner, a backup
+  // tool) keeps every reader out until it lets go.
+  Handle handle;
+  const DWORD opened = with_patience(
+      [&] {
+        handle = Handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        return handle.valid() ? DWORD{ERROR_SUCCESS} : GetLastError();
+      },
+      [](DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; });
+  if (opened == ERROR_SHARING_VIOLATION) return fail(held_message("读取", file));
+  if (opened != ERROR_SUCCESS) return fail(system_message(opened));
   // A disk file that is no folder, links followed; a pipe, a console or
   // another device in its place is refused before anything is read.
   BY_HANDLE_FILE_INFORMATION information{};

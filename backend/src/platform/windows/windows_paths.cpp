@@ -28,11 +28,17 @@ Result<std::filesystem::path> WindowsPaths::app_data_dir() {
 }
 
 Result<std::filesystem::path> WindowsPaths::resource_dir() {
+  auto program = running_program_file();
+  if (!program) return program;
+  return program->parent_path();
+}
+
+Result<std::filesystem::path> running_program_file() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) return fail("unknown path: the running program cannot be found: " + last_error_message());
-    if (length < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), length)).parent_path();
+    if (length < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), length));
     buffer.resize(buffer.size() * 2);  // cut short: ask again with more room
   }
 }

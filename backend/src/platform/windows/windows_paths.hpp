@@ -13,4 +13,7 @@ class WindowsPaths final : public PathResolver {
   Result<std::filesystem::path> resource_dir() override;
 };
 
+// The running program's own file, asked of the system.
+Result<std::filesystem::path> running_program_file();
+
 }  // namespace veyra::platform

@@ -6,17 +6,18 @@
 // or another program set; the one that this program writes while it is on
 // is never used for its own requests.
 #include <windows.h>
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <utility>
 
 #include "answer_body.hpp"
 #include "http_client.hpp"
 #include "http_rules.hpp"
+#include "windows/environment_proxy.hpp"
 #include "windows/user_proxy.hpp"
 #include "windows/windows_paths.hpp"
 #include "windows/windows_text.hpp"
@@ -124,64 +125,27 @@ std::string resolve_location(const Url& base, const std::string& location) {
   return authority + path.substr(0, path.rfind('/') + 1) + location;
 }
 
-std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
+// The proxy for one request, and the credentials it is to be given.
+struct ProxyChoice {
+  std::wstring address;  // "host:port"
+  std::wstring user;
+  std::wstring password;
+};
 
-// Whether no_proxy (or NO_PROXY) names the host: "*", the host itself, or a
-// domain it lies in, with or without a leading dot.
-bool excluded_from_proxy(const std::string& host) {
-  auto list = environment("no_proxy");
-  if (!list) list = environment("NO_PROXY");
-  if (!list) return false;
-  std::size_t start = 0;
-  while (start <= list->size()) {
-    const auto comma = list->find(',', start);
-    std::string entry = lower_ascii(list->substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    start = comma == std::string::npos ? list->size() + 1 : comma + 1;
-    while (!entry.empty() && entry.front() == ' ') entry.erase(entry.begin());
-    while (!entry.empty() && entry.back() == ' ') entry.pop_back();
-    if (entry.starts_with(".")) entry.erase(entry.begin());
-    if (entry.empty()) continue;
-    if (entry == "*" || host == entry) return true;
-    if (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.') return true;
-  }
-  return false;
-}
-
-// The proxy the user's environment names for one address, as libcurl picks
-// it: http_proxy for http (never the upper-case name, which a web server's
-// environment can set), https_proxy or HTTPS_PROXY for https, else all_proxy
-// or ALL_PROXY; as "host:port".
-std::optional<std::string> environment_proxy_for(const Url& url) {
-  std::optional<std::string> proxy = url.secure() ? environment("https_proxy") : environment("http_proxy");
-  if (!proxy && url.secure()) proxy = environment("HTTPS_PROXY");
-  if (!proxy) proxy = environment("all_proxy");
-  if (!proxy) proxy = environment("ALL_PROXY");
-  if (!proxy) return std::nullopt;
-  std::string address = *proxy;
-  if (const auto scheme_end = address.find("://"); scheme_end != std::string::npos) address = address.substr(scheme_end + 3);
-  if (const auto at = address.rfind('@'); at != std::string::npos) address = address.substr(at + 1);
-  if (const auto slash = address.find('/'); slash != std::string::npos) address.resize(slash);
-  if (address.find(':') == std::string::npos) address += ":1080";
-  return address;
-}
-
-// The proxy for one address: the environment's, else the per-user Windows
-// proxy that the user or another program set (user_proxy.hpp), never this
-// program's own. A host that no_proxy names goes direct either way. As
-// "host:port" for WinHTTP.
-std::optional<std::wstring> proxy_for(const Url& url) {
-  if (excluded_from_proxy(url.host)) return std::nullopt;
-  auto proxy = environment_proxy_for(url);
-  if (!proxy) {
-    platform::WindowsPaths paths;
-    proxy = platform::user_proxy_for(url.scheme, url.host, paths);
-  }
-  if (!proxy) return std::nullopt;
-  return platform::to_wide(*proxy);
+// The proxy for one address: the environment's (environment_proxy.hpp), else
+// the per-user Windows proxy that the user or another program set
+// (user_proxy.hpp), never this program's own. A host that no_proxy names
+// goes direct either way; an environment's form that WinHTTP cannot speak
+// is refused before anything is sent.
+std::expected<std::optional<ProxyChoice>, HttpFailure> proxy_for(const Url& url) {
+  const auto environment = platform::environment_proxy_for(url.scheme, url.host);
+  if (!environment) return std::unexpected(HttpFailure{HttpFailure::Stage::Client, environment.error()});
+  if (*environment)
+    return ProxyChoice{platform::to_wide((*environment)->address), platform::to_wide((*environment)->user),
+                       platform::to_wide((*environment)->password)};
+  platform::WindowsPaths paths;
+  if (const auto user = platform::user_proxy_for(url.scheme, url.host, paths)) return ProxyChoice{platform::to_wide(*user), {}, {}};
+  return std::nullopt;
 }
 
 std::optional<std::wstring> query_header(HINTERNET request, DWORD which) {
@@ -211,12 +175,27 @@ void set_timeouts(HINTERNET handle, Clock::time_point deadline) {
 
 bool is_redirect(DWORD status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
-// One exchange's three WinHTTP handles, closed in the reverse order.
+// One exchange's three WinHTTP handles, closed in the reverse order, and the
+// header line that carries the proxy's credentials, if it is to be sent.
 struct Exchange {
   InternetHandle session;
   InternetHandle connection;
   InternetHandle request;
+  std::wstring proxy_authorization;
 };
+
+// The "Proxy-Authorization" line of Basic credentials.
+std::wstring basic_proxy_authorization(const std::wstring& user, const std::wstring& password) {
+  const std::string pair = platform::from_wide(user + L":" + password);
+  const auto* bytes = reinterpret_cast<const BYTE*>(pair.data());
+  const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+  DWORD length = 0;
+  if (!CryptBinaryToStringW(bytes, static_cast<DWORD>(pair.size()), flags, nullptr, &length)) return {};
+  std::wstring encoded(length, L'\0');
+  if (!CryptBinaryToStringW(bytes, static_cast<DWORD>(pair.size()), flags, encoded.data(), &length)) return {};
+  encoded.resize(length);
+  return L"Proxy-Authorization: Basic " + encoded + L"\r\n";
+}
 
 std::unexpected<HttpFailure> refused(HttpFailure::Stage stage, std::string message) {
   return std::unexpected(HttpFailure{stage, std::move(message)});
@@ -236,12 +215,14 @@ std::optional<HttpFailure> invalid_header(const HttpRequest& request) {
 
 std::expected<Exchange, HttpFailure> open_exchange(const HttpRequest& request, const Url& url, const std::string& method,
                                                    Clock::time_point deadline) {
-  const auto proxy = proxy_for(url);
+  const auto chosen = proxy_for(url);
+  if (!chosen) return std::unexpected(chosen.error());
+  const auto& proxy = *chosen;
   const std::wstring agent = platform::to_wide(request.user_agent.value_or(""));
   Exchange exchange;
-  exchange.session = InternetHandle(WinHttpOpen(request.user_agent ? agent.c_str() : nullptr,
-                                                proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                                proxy ? proxy->c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  exchange.session = InternetHandle(WinHttpOpen(
+      request.user_agent ? agent.c_str() : nullptr, proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+      proxy ? proxy->address.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!exchange.session) return refused(HttpFailure::Stage::Client, GetLastError());
   set_timeouts(exchange.session.get(), deadline);
   exchange.connection = InternetHandle(WinHttpConnect(exchange.session.get(), platform::to_wide(url.host).c_str(), url.port, 0));
@@ -252,6 +233,16 @@ std::expected<Exchange, HttpFailure> open_exchange(const HttpRequest& request, c
       // The path is sent as the caller wrote it, already escaped.
       WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY | (url.secure() ? WINHTTP_FLAG_SECURE : 0)));
   if (!exchange.request) return refused(HttpFailure::Stage::BeforeHead, GetLastError());
+  // The credentials of the proxy's address go with the first request, as
+  // libcurl sends them: in the request itself where the proxy reads it (not
+  // in a tunnel, where the server would read them), and to WinHTTP for the
+  // tunnel's CONNECT.
+  if (proxy && !proxy->user.empty()) {
+    if (!WinHttpSetCredentials(exchange.request.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, proxy->user.c_str(),
+                               proxy->password.c_str(), nullptr))
+      return refused(HttpFailure::Stage::BeforeHead, GetLastError());
+    if (!url.secure()) exchange.proxy_authorization = basic_proxy_authorization(proxy->user, proxy->password);
+  }
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(exchange.request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
   set_timeouts(exchange.request.get(), deadline);
@@ -260,16 +251,16 @@ std::expected<Exchange, HttpFailure> open_exchange(const HttpRequest& request, c
 
 // The caller's headers; the secret and other credentials stay with the host
 // they were meant for.
-std::optional<HttpFailure> add_headers(HINTERNET exchange, const HttpRequest& request, bool same_origin, const std::string& method,
-                                       bool has_body) {
-  std::wstring headers;
+std::optional<HttpFailure> add_headers(const Exchange& exchange, const HttpRequest& request, bool same_origin,
+                                       const std::string& method, bool has_body) {
+  std::wstring headers = exchange.proxy_authorization;
   for (const auto& [name, value] : request.headers) {
     const std::string folded = lower_ascii(name);
     if (!same_origin && (folded == "authorization" || folded == "cookie")) continue;
     headers += platform::to_wide(name + ": " + value + "\r\n");
   }
   if (!has_body && sends_empty_content_length(method)) headers += L"Content-Length: 0\r\n";
-  if (!headers.empty() && !WinHttpAddRequestHeaders(exchange, headers.c_str(), static_cast<DWORD>(headers.size()),
+  if (!headers.empty() && !WinHttpAddRequestHeaders(exchange.request.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
                                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
     return failure(HttpFailure::Stage::BeforeHead, GetLastError());
   return std::nullopt;
@@ -357,7 +348,7 @@ HttpResult send_winhttp_request(const HttpRequest& request) {
     auto exchange = open_exchange(request, *url, method, deadline);
     if (!exchange) return std::unexpected(exchange.error());
     const HINTERNET handle = exchange->request.get();
-    if (const auto refusal = add_headers(handle, request, url->origin() == first->origin(), method, body.has_value()))
+    if (const auto refusal = add_headers(*exchange, request, url->origin() == first->origin(), method, body.has_value()))
       return std::unexpected(*refusal);
     const auto status = exchange_head(handle, body);
     if (!status) return std::unexpected(status.error());

@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
+#include "application.hpp"
 #include "automation.hpp"
 #include "bus_instance_probe.hpp"
 #include "gtk_window.hpp"
 #include "page_scheme.hpp"
+#include "paths.hpp"
 #include "web_view_tuning.hpp"
 
 namespace veyra::gtk {
@@ -118,7 +121,11 @@ Result<int> GtkApplicationBuilder::run(const AppContext& context, Application& a
   if (g_application_get_is_remote(G_APPLICATION(application_)))
     return g_application_run(G_APPLICATION(application_), argc, argv.data());
 
-  auto outcome = lock_.acquire(context.package.identifier, args_, current_folder());
+  // No data folder (no home) fails the first step that needs it, with its own words.
+  std::optional<std::filesystem::path> data_folder;
+  if (app.platform.paths != nullptr)
+    if (auto folder = app.platform.paths->app_data_dir()) data_folder = std::move(*folder);
+  auto outcome = lock_.acquire(context.package.identifier, args_, current_folder(), data_folder);
   if (!outcome) return fail(outcome.error());
   if (*outcome == InstanceLock::Outcome::HandedOver) return 0;
   auto listening = lock_.listen([this](std::vector<std::string> args, std::string cwd) { second_instance(args, cwd); });

@@ -20,6 +20,8 @@ namespace {
 
 constexpr gsize MAX_MESSAGE = 64 * 1024;
 constexpr unsigned RETRY_PAUSE_US = 100'000;
+// In the application-data folder, beside the state it guards.
+constexpr const char* DATA_FOLDER_LOCK = "instance.lock";
 
 std::string error_text(GError* error) {
   std::string text = error != nullptr ? error->message : "unknown error";
@@ -215,22 +217,65 @@ void InstanceLock::release() {
     service_ = nullptr;
     unlink(socket_path_.c_str());
   }
+  if (data_lock_fd_ >= 0) close(data_lock_fd_);
+  data_lock_fd_ = -1;
   if (lock_fd_ >= 0) close(lock_fd_);
   lock_fd_ = -1;
 }
 
 Result<InstanceLock::Outcome> InstanceLock::acquire(const std::string& app_id, const std::vector<std::string>& args,
-                                                    const std::string& cwd) {
+                                                    const std::string& cwd,
+                                                    const std::optional<std::filesystem::path>& data_folder) {
   const std::string folder = runtime_folder();
   const std::string lock_path = folder + "/" + app_id + ".lock";
   socket_path_ = folder + "/" + app_id + ".socket";
   lock_fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd_ < 0) return fail("cannot open " + lock_path + ": " + std::strerror(errno));
-  if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) return Outcome::Primary;
+  if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
+    if (!data_folder) return Outcome::Primary;
+    auto outcome = acquire_data_folder(*data_folder, args, cwd);
+    if (!outcome || *outcome == Outcome::HandedOver) release();
+    return outcome;
+  }
   if (errno != EWOULDBLOCK) return fail("cannot lock " + lock_path + ": " + std::strerror(errno));
   close(lock_fd_);
   lock_fd_ = -1;
   auto handed = hand_over(socket_path_, args, cwd);
+  if (!handed) return fail(handed.error());
+  return Outcome::HandedOver;
+}
+
+Result<InstanceLock::Outcome> InstanceLock::acquire_data_folder(const std::filesystem::path& folder,
+                                                                const std::vector<std::string>& args, const std::string& cwd) {
+  g_mkdir_with_parents(folder.c_str(), 0700);
+  const std::string lock_path = (folder / DATA_FOLDER_LOCK).string();
+  data_lock_fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // A data folder that cannot hold the lock (not a folder, not writable)
+  // cannot hold the state either: each command then says so in its own words.
+  if (data_lock_fd_ < 0) return Outcome::Primary;
+  if (flock(data_lock_fd_, LOCK_EX | LOCK_NB) == 0) {
+    // Written only while held: a later start reads whom to hand over to.
+    const std::string line = socket_path_ + "\n";
+    if (ftruncate(data_lock_fd_, 0) != 0 || pwrite(data_lock_fd_, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size()))
+      return fail("cannot write " + lock_path + ": " + std::strerror(errno));
+    return Outcome::Primary;
+  }
+  if (errno != EWOULDBLOCK) return fail("cannot lock " + lock_path + ": " + std::strerror(errno));
+  // The holder writes its socket just after it takes the lock.
+  std::string holder;
+  const gint64 deadline = g_get_monotonic_time() + ANSWER_DEADLINE.count() * 1000;
+  for (;;) {
+    char text[4096];
+    const ssize_t got = pread(data_lock_fd_, text, sizeof text, 0);
+    holder.assign(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (const auto end = holder.find('\n'); end != std::string::npos) {
+      holder.resize(end);
+      break;
+    }
+    if (g_get_monotonic_time() >= deadline) return fail(std::string(NOT_ANSWERING));
+    g_usleep(RETRY_PAUSE_US);
+  }
+  auto handed = hand_over(holder, args, cwd);
   if (!handed) return fail(handed.error());
   return Outcome::HandedOver;
 }

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +31,12 @@ class InstanceLock {
   enum class Outcome { Primary, HandedOver };
 
   // Takes the lock, or, when another instance holds it, hands `args` and
-  // `cwd` to that instance and answers HandedOver.
-  Result<Outcome> acquire(const std::string& app_id, const std::vector<std::string>& args, const std::string& cwd);
+  // `cwd` to that instance and answers HandedOver. A second lock in
+  // `data_folder` (when given) keeps one instance per data folder too: a
+  // start of another session (another runtime folder and bus) hands over to
+  // the instance that holds it, through the socket that instance names there.
+  Result<Outcome> acquire(const std::string& app_id, const std::vector<std::string>& args, const std::string& cwd,
+                          const std::optional<std::filesystem::path>& data_folder = std::nullopt);
 
   // In the primary: starts answering later starts on the main loop.
   Result<void> listen(HandOver on_hand_over);
@@ -55,7 +61,12 @@ class InstanceLock {
  private:
   struct Incoming;
 
+  // Of the data folder's lock: held, it names the socket of its holder.
+  Result<Outcome> acquire_data_folder(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                                      const std::string& cwd);
+
   int lock_fd_ = -1;
+  int data_lock_fd_ = -1;
   std::string socket_path_;
   GSocketService* service_ = nullptr;
   HandOver on_hand_over_;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "page_scheme.hpp"
+#include "view_dialogs.hpp"
 #include "web_view_tuning.hpp"
 
 #ifdef VEYRA_READY_PROBE
@@ -169,9 +170,7 @@ MainWindow create_main_window(GtkApplication* application, const WindowConfig& c
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), state);
-  // No "script-dialog" handler on purpose: WebKit's own dialog, drawn inside
-  // the view, answers the page's confirm(), and only that one can be
-  // accepted or dismissed through WebDriver.
+  connect_view_dialogs(view);
   if (!config.zoom_hotkeys) {
     g_signal_connect(view, "event", G_CALLBACK(on_view_event), nullptr);
     g_signal_connect(view, "notify::zoom-level", G_CALLBACK(keep_zoom_level), nullptr);

@@ -106,7 +106,11 @@ TEST(WindowsResources, SixPngIconsInOrderTheFirstTheWindowIcon) {
   FreeLibrary(carrier);
 }
 
-TEST(WindowsResources, OnlyTheCommonControlsSixManifestAndTheGraphicalSubsystem) {
+// The manifest asks for the common controls 6, drawing at each monitor's own
+// scale, Windows 10 and 11, and the user's own rights, and the system accepts
+// it. (Wine runs every program aware of each monitor's scale, so a run of the
+// carrier could not tell.) The program file is of the graphical subsystem.
+TEST(WindowsResources, TheManifestAndTheGraphicalSubsystem) {
   const HMODULE carrier = LoadLibraryExW(CARRIER.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(carrier, nullptr) << platform::last_error_message();
   const HRSRC manifest = FindResourceW(carrier, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24) /* RT_MANIFEST */);
@@ -116,7 +120,25 @@ TEST(WindowsResources, OnlyTheCommonControlsSixManifestAndTheGraphicalSubsystem)
   FreeLibrary(carrier);
   EXPECT_NE(text.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos) << text;
   EXPECT_EQ(text.find("<dependency>"), text.rfind("<dependency>")) << "one dependency only";
-  EXPECT_EQ(text.find("trustInfo"), std::string::npos);
+  const char* entries[] = {
+      "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+      "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",  // Windows 10 and 11
+      ">PerMonitorV2, PerMonitor</dpiAwareness>",
+      ">true/pm</dpiAware>",
+  };
+  for (const char* entry : entries) EXPECT_NE(text.find(entry), std::string::npos) << entry;
+  EXPECT_EQ(text.find("requireAdministrator"), std::string::npos);
+  EXPECT_EQ(text.find("highestAvailable"), std::string::npos);
+
+  // The system reads it whole: a manifest it cannot parse makes no context.
+  ACTCTXW request{};
+  request.cbSize = sizeof request;
+  request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+  request.lpSource = CARRIER.c_str();
+  request.lpResourceName = MAKEINTRESOURCEW(1);
+  const HANDLE context = CreateActCtxW(&request);
+  EXPECT_NE(context, INVALID_HANDLE_VALUE) << platform::last_error_message();
+  if (context != INVALID_HANDLE_VALUE) ReleaseActCtx(context);
 
   const std::string file = testing::read_file(std::filesystem::path(VEYRA_RESOURCE_CARRIER));
   ASSERT_GT(file.size(), sizeof(IMAGE_DOS_HEADER));

@@ -1,4 +1,5 @@
-// The small Windows services: the port probe, the folders and the UUIDs.
+// The small Windows services (the port probe, the folders and the UUIDs), and
+// the platform that gathers every service for the program's logic.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -7,13 +8,17 @@
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "core_process.hpp"
 #include "fake_platform.hpp"
 #include "temp_folder.hpp"
 #include "windows/windows_core_executable.hpp"
 #include "windows/windows_paths.hpp"
+#include "windows/windows_platform.hpp"
 #include "windows/windows_port_probe.hpp"
+#include "windows/windows_processes.hpp"
+#include "windows/windows_text.hpp"
 #include "windows/windows_uuid.hpp"
 #include "windows_test_support.hpp"
 
@@ -135,7 +140,7 @@ TEST(WindowsUuid, RandomVersionFourInItsTextForm) {
 }
 
 TEST(WindowsCoreExecutable, NamesAndPlacesInOrder) {
-  const auto& executable = windows_core_executable();
+  const auto executable = windows_core_executable();
   ASSERT_EQ(executable.names, (std::vector<std::string>{"mihomo.exe", "mihomo-windows-amd64-compatible.exe"}));
   const struct {
     std::vector<std::string> present;
@@ -159,6 +164,82 @@ TEST(WindowsCoreExecutable, NamesAndPlacesInOrder) {
     }
     EXPECT_TRUE(fs::equivalent(resolve_core_path(paths, executable), resources / chosen)) << chosen;
   }
+}
+
+// What the core probe (programs/core_probe.cpp) names and what running it
+// did, run from `program` with the source tree or as shipped.
+struct ProbeRun {
+  fs::path core;
+  std::string version;
+};
+
+ProbeRun run_core_probe(const fs::path& program, const std::string& kind) {
+  WindowsProcessLauncher launcher;
+  const auto run = launcher.run_captured(program, {kind});
+  if (!run) return {{}, "the probe did not run: " + run.error()};
+  std::istringstream lines(run->standard_output);
+  std::string core;
+  std::string version;
+  std::getline(lines, core);
+  std::getline(lines, version);
+  // Its standard output is in text mode: each line ends in CR LF.
+  for (std::string* line : {&core, &version})
+    if (line->ends_with('\r')) line->pop_back();
+  return {fs::path(core), version + (run->exit_code == 0 ? "" : " (exit code " + std::to_string(run->exit_code) + ")")};
+}
+
+// A program copied away from its build folder never runs, nor names, the
+// core of the source tree it was built with, even when one lies there; in
+// its build folder it does, and a shipped program does in neither place.
+TEST(WindowsCoreExecutable, OnlyAProgramInItsBuildFolderFallsBackToTheSourceTree) {
+  const fs::path probe = VEYRA_CORE_PROBE;
+  const fs::path resources = VEYRA_CORE_PROBE_RESOURCES;
+  const fs::path planted = resources / "mihomo.exe";
+  const fs::path mark = resources / "fake-mihomo-ran";
+  fs::create_directories(resources);
+  fs::remove(mark);
+  // Never the core: the test child leaves its mark when run by that name.
+  fs::copy_file(testing::test_child(), planted, fs::copy_options::overwrite_existing);
+
+  const ProbeRun at_home = run_core_probe(probe, "tree");
+  EXPECT_TRUE(fs::equivalent(at_home.core, planted)) << at_home.core.string() << ": " << at_home.version;
+  EXPECT_TRUE(fs::exists(mark)) << "the probe in its build folder did not run the source tree's core";
+  fs::remove(mark);
+
+  const testing::TempFolder elsewhere;
+  const fs::path copied = elsewhere / "veyra.exe";
+  fs::copy_file(probe, copied);
+  for (const char* kind : {"tree", "shipped"}) {
+    SCOPED_TRACE(kind);
+    const ProbeRun away = run_core_probe(copied, kind);
+    EXPECT_EQ(away.core.filename(), fs::path("mihomo.exe")) << away.core.string();
+    EXPECT_TRUE(fs::equivalent(away.core.parent_path(), elsewhere.path())) << away.core.string();
+    EXPECT_EQ(away.version, system_message(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(fs::exists(mark)) << "a copied program ran the core at its build path";
+    fs::remove(mark);
+  }
+  const ProbeRun shipped = run_core_probe(probe, "shipped");
+  EXPECT_EQ(shipped.core.filename(), fs::path("mihomo.exe")) << shipped.core.string();
+  EXPECT_TRUE(fs::equivalent(shipped.core.parent_path(), probe.parent_path())) << shipped.core.string();
+  EXPECT_FALSE(fs::exists(mark)) << "a shipped program ran the core of the source tree";
+  fs::remove(mark);
+  fs::remove(planted);
+}
+
+// Every service that core control reaches is filled, each with this
+// system's own.
+TEST(WindowsPlatform, FillsEveryServiceOfCoreControl) {
+  WindowsPlatform windows_platform;
+  const Platform& platform = windows_platform.services();
+  EXPECT_NE(dynamic_cast<WindowsPaths*>(platform.paths), nullptr);
+  EXPECT_NE(dynamic_cast<WindowsProcessLauncher*>(platform.processes), nullptr);
+  EXPECT_NE(dynamic_cast<WindowsPortProbe*>(platform.port_probe), nullptr);
+  EXPECT_NE(dynamic_cast<RegProxySettings*>(platform.proxy_settings), nullptr);
+  EXPECT_NE(dynamic_cast<WindowsUuidSource*>(platform.uuids), nullptr);
+  ASSERT_NE(platform.core_executable, nullptr);
+  // A shipped program knows no source tree to fall back to.
+  EXPECT_TRUE(platform.core_executable->development_fallback.empty()) << platform.core_executable->development_fallback;
+  EXPECT_EQ(platform.core_executable->names, (std::vector<std::string>{"mihomo.exe", "mihomo-windows-amd64-compatible.exe"}));
 }
 
 }  // namespace

@@ -6,10 +6,17 @@
 //   exit N          ends with exit code N
 //   bytes           writes bytes that are no UTF-8 to standard output
 //   hex XX..        writes the bytes given in hexadecimal to standard output
-// Run under the name reg.exe it only leaves the file fake-reg-ran beside
-// itself and fails, as a stand-in that must never run in the system's place.
+// Run under the name reg.exe (mihomo.exe) it only leaves the file
+// fake-reg-ran (fake-mihomo-ran) beside itself and fails, as a stand-in that
+// must never run in the system's place (in the core's, from a path the
+// program must not run).
 //   sleep [FILE]    sleeps for a minute, having written its process id to
 //                   FILE when one is named
+//   hold FILE SHARING MARK MS  opens FILE for reading as a scanner or an
+//                   indexer does, letting others share it as SHARING says
+//                   ("none", "read-write" or "read-write-delete"), leaves the
+//                   file MARK once it holds it, and lets go after MS
+//                   milliseconds
 #include <windows.h>
 #include <shellapi.h>
 
@@ -32,23 +39,23 @@ void write(HANDLE stream, const std::string& bytes) {
   WriteFile(stream, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
-bool runs_as_reg(std::wstring& folder) {
+// The mark file a stand-in run leaves, or none when it runs as itself.
+std::wstring stand_in_mark() {
   wchar_t self[MAX_PATH];
   const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring path(self, length);
   const auto slash = path.find_last_of(L"\\/");
-  folder = path.substr(0, slash);
   std::wstring name = path.substr(slash + 1);
   for (auto& c : name) c = static_cast<wchar_t>(towlower(c));
-  return name == L"reg.exe";
+  if (name != L"reg.exe" && name != L"mihomo.exe") return {};
+  return path.substr(0, slash) + L"\\fake-" + name.substr(0, name.size() - 4) + L"-ran";
 }
 
 }  // namespace
 
 int main() {
-  if (std::wstring folder; runs_as_reg(folder)) {
-    const HANDLE mark =
-        CreateFileW((folder + L"\\fake-reg-ran").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (const std::wstring mark_file = stand_in_mark(); !mark_file.empty()) {
+    const HANDLE mark = CreateFileW(mark_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (mark != INVALID_HANDLE_VALUE) CloseHandle(mark);
     return 1;
   }
@@ -95,6 +102,21 @@ int main() {
       CloseHandle(file);
     }
     Sleep(60'000);
+    return 0;
+  }
+  if (mode == L"hold" && count == 6) {
+    const std::wstring sharing = argv[3];
+    DWORD share = 0;
+    if (sharing == L"read-write") share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    else if (sharing == L"read-write-delete") share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    else if (sharing != L"none") return 103;
+    const HANDLE held = CreateFileW(argv[2], GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return 104;
+    const HANDLE mark = CreateFileW(argv[4], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (mark == INVALID_HANDLE_VALUE) return 105;
+    CloseHandle(mark);
+    Sleep(static_cast<DWORD>(std::wcstoul(argv[5], nullptr, 10)));
+    CloseHandle(held);
     return 0;
   }
   return 101;

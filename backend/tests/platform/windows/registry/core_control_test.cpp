@@ -16,6 +16,7 @@
 #include "fake_platform.hpp"
 #include "real_core.hpp"
 #include "records.hpp"
+#include "source_tree.hpp"
 #include "stand_in_core_fixture.hpp"
 #include "state_file.hpp"
 #include "temp_folder.hpp"
@@ -150,7 +151,9 @@ class WindowsCoreControl : public ::testing::Test {
   testing::FakePaths paths;
   platform::WindowsProcessLauncher launcher;
   platform::RegProxySettings proxy{launcher, paths};
-  CoreServices services{paths, launcher, proxy, platform::windows_core_executable()};
+  // This test program lies in the build folder, as a development build's.
+  CoreExecutable executable = platform::windows_core_executable(platform::built_in_source_tree());
+  CoreServices services{paths, launcher, proxy, executable};
   CoreState state;
   testing::LoopbackServer subscription;
 };
@@ -244,22 +247,28 @@ TEST_F(WindowsCoreControl, TheVersionOfTheRealCore) {
 
 TEST_F(WindowsCoreControl, AMissingCoreFailsAndSwitchesNothingOn) {
   fs::remove(paths.data / "resources" / "mihomo.exe");
-  // Without a core in the resource folder the source tree's is the one left.
-  const fs::path fallback = platform::windows_core_executable().development_fallback;
-  ASSERT_TRUE(fallback.is_absolute()) << fallback.string();
-  EXPECT_TRUE(fallback.string().ends_with("\\backend\\resources\\mihomo.exe")) << fallback.string();
-  if (fs::exists(fallback)) GTEST_SKIP() << "a core lies in the source tree's resources: " << fallback.string();
+  // Without a core in the resource folder the source tree's is the one left
+  // to a build that asks for it (test-windows.sh does); else the message
+  // names the resource folder.
+  fs::path missing_core = executable.development_fallback;
+  if (missing_core.empty()) {
+    missing_core = paths.data / "resources" / "mihomo.exe";
+  } else {
+    ASSERT_TRUE(missing_core.is_absolute()) << missing_core.string();
+    EXPECT_TRUE(missing_core.string().ends_with("\\backend\\resources\\mihomo.exe")) << missing_core.string();
+  }
+  if (fs::exists(missing_core)) GTEST_SKIP() << "a core lies in the source tree's resources: " << missing_core.string();
 
   const auto started = start_proxy(services, state, config_text(1, 2), 1, 2, "secret-1");
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "未找到内置 mihomo：" + fallback.string());
+  EXPECT_EQ(started.error(), "未找到内置 mihomo：" + missing_core.string());
   EXPECT_EQ(proxy_enable() == 1u, false);
   EXPECT_EQ(saved_flag(), false);
 
   // The version run names what the system says of the missing file.
   const auto version = mihomo_version(services);
   ASSERT_FALSE(version);
-  const DWORD missing = fs::exists(fallback.parent_path()) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+  const DWORD missing = fs::exists(missing_core.parent_path()) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
   EXPECT_EQ(version.error(), platform::system_message(missing));
 }
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <vector>
+
+namespace veyra::gtk {
+
+// Whether the web view's context menu keeps an item of this action: only what
+// helps in a text field or on a selection (cut, copy, paste, delete, select
+// all); navigation (back, forward, stop, reload), links, pictures, spelling
+// and input-method entries are left out.
+bool keeps_context_menu_action(WebKitContextMenuAction action);
+
+// A script dialog as the program shows it: its window's title and its
+// buttons' labels from left to right, the last one the default.
+struct ScriptDialogLook {
+  std::string title;
+  std::vector<std::string> buttons;
+  bool has_entry = false;
+};
+ScriptDialogLook script_dialog_look(WebKitScriptDialogType type);
+
+// The view's context menu trimmed to the kept items (none at all where none
+// is kept), and alert(), confirm() and prompt() answered by the program's own
+// dialog, modal to the window, in place of WebKit's English ones.
+void connect_view_dialogs(WebKitWebView* view);
+
+}  // namespace veyra::gtk
