@@ -9,8 +9,10 @@ namespace veyra {
 namespace {
 
 // How the core's Go runtime ends when memory runs out: on Linux when the
-// resource limit refuses a mapping, on Windows when the job refuses a commit.
+// resource limit refuses a mapping (its heap's or its arena metadata's), on
+// Windows when the job refuses a commit.
 constexpr std::array OUT_OF_MEMORY_LINES = {std::string_view("fatal error: runtime: out of memory"),
+                                            std::string_view("fatal error: runtime: cannot allocate memory"),
                                             std::string_view("fatal error: out of memory")};
 
 bool says_out_of_memory(std::string_view line) {
