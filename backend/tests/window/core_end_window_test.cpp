@@ -8,10 +8,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "child_process.hpp"
+#include "driven_program.hpp"
 #include "harness.hpp"
 #include "real_core.hpp"
 #include "test_server.hpp"
@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CoreEndWindowTest : public ::testing::Test {
+class CoreEndWindowTest : public DrivenProgramTest {
  protected:
   void SetUp() override {
     server_.routes.Get("/nodes.yaml", [](const httplib::Request&, httplib::Response& response) {
@@ -29,45 +29,24 @@ class CoreEndWindowTest : public ::testing::Test {
     });
     server_.start();
   }
-  void TearDown() override {
-    for (const pid_t pid : cores()) kill(pid, SIGKILL);
-  }
 
   // The program and the real core beside it, on a state with one
   // subscription (whose provider file is named by `subscription_id`).
   WebDriver& start_program(const fs::path& core, const std::string& subscription_id = "sub-local") {
-    write_seeded_state(app_data(), {.subscription_url = server_.url("/nodes.yaml"),
-                                    .subscription_id = subscription_id,
-                                    .mixed_port = ports_[0],
-                                    .controller_port = ports_[1],
-                                    .controller_secret = "core-end-window-test"});
-    const fs::path program_dir = desktop_.home() / "program";
-    fs::create_directories(program_dir);
-    fs::copy_file(VEYRA_AUTOMATION_PROGRAM, program_dir / "veyra-automation");
-    fs::copy_file(core, program_dir / "mihomo");
-    driver_.emplace(desktop_, (program_dir / "veyra-automation").string(), Env{{"GSETTINGS_BACKEND", "keyfile"}});
+    write_seeded_state(app_data_, {.subscription_url = server_.url("/nodes.yaml"),
+                                   .subscription_id = subscription_id,
+                                   .mixed_port = core_ports_[0],
+                                   .controller_port = core_ports_[1],
+                                   .controller_secret = "core-end-window-test"});
+    install_program(core);
+    driver_.emplace(desktop_, VEYRA_EXIT_STATUS_RECORDER, driven_env());
     return *driver_;
   }
 
-  fs::path app_data() const { return desktop_.home() / ".local/share/com.veyra.desktop"; }
-  std::vector<pid_t> cores() const { return processes_with_argument((app_data() / "mihomo/config.yaml").string()); }
-  std::string proxy_mode() const {
-    Environment env;
-    for (const auto& [key, value] : desktop_.env()) env[key] = value;
-    env["GSETTINGS_BACKEND"] = "keyfile";
-    const auto run = run_program({"gsettings", "get", "org.gnome.system.proxy", "mode"}, env);
-    return run.status == 0 ? run.out : "gsettings failed";
-  }
-  std::optional<bool> saved_flag() const {
-    std::ifstream in(app_data() / "state.json", std::ios::binary);
-    const Json state = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
-    if (!state.is_object()) return std::nullopt;
-    return state["settings"]["systemProxyEnabled"].get<bool>();
-  }
   // What the program and the page show once the core is gone: nothing at
   // the mixed port any more, the flag off, the core reaped.
   bool all_off(pid_t core, const std::string& message) {
-    return proxy_mode() == "'none'\n" && saved_flag() == false &&
+    return proxy_mode() == "'none'" && saved_proxy_flag() == false &&
            read_proc_file("/proc/" + std::to_string(core) + "/stat").empty() &&
            text_of(*driver_, "[data-test=\"core-state\"]") == "未运行" &&
            text_of(*driver_, "[data-test=\"metric-proxy\"]") == "系统代理系统代理已关闭" &&
@@ -75,12 +54,10 @@ class CoreEndWindowTest : public ::testing::Test {
   }
   bool switched_on() {
     return wait_until([&] { return text_of(*driver_, "[data-test=\"notice\"]").starts_with("系统代理已开启。"); }, 45s) &&
-           proxy_mode() == "'manual'\n" && cores().size() == 1;
+           proxy_mode() == "'manual'" && cores().size() == 1;
   }
 
-  veyra::testing::ReservedPorts ports_{2};
   veyra::testing::TestServer server_;
-  Desktop desktop_;
   std::optional<WebDriver> driver_;
 };
 
@@ -96,11 +73,11 @@ TEST_F(CoreEndWindowTest, ACoreKilledOrShutDownWhileOnSwitchesTheProxyOffWithinT
     SCOPED_TRACE(each.message);
     driver.click("[data-test=\"main-button\"]");
     ASSERT_TRUE(switched_on()) << text_of(driver, "[data-test=\"error\"]");
-    EXPECT_EQ(saved_flag(), true);
+    EXPECT_EQ(saved_proxy_flag(), true);
     const pid_t pid = cores().front();
     ASSERT_EQ(kill(pid, each.signal), 0);
     EXPECT_TRUE(wait_until([&] { return all_off(pid, each.message); }, 2s))
-        << proxy_mode() << " flag " << saved_flag().value_or(true) << " error " << text_of(driver, "[data-test=\"error\"]")
+        << proxy_mode() << " flag " << saved_proxy_flag().value_or(true) << " error " << text_of(driver, "[data-test=\"error\"]")
         << " core " << read_proc_file("/proc/" + std::to_string(pid) + "/stat");
     EXPECT_TRUE(wait_until([&] { return all_off(pid, each.message); }, 15s));
     EXPECT_EQ(text_of(driver, "[data-test=\"main-button\"]"), "开启");
@@ -126,8 +103,8 @@ TEST_F(CoreEndWindowTest, AConfigurationTheCoreRefusesEndsTheSwitchOnAtOnceWithT
   EXPECT_TRUE(error.starts_with("mihomo 内核启动后即退出（退出状态 1），系统代理已关闭。内核最后输出：time=")) << error;
   EXPECT_NE(error.find("path is not subpath of home directory"), std::string::npos) << error;
   EXPECT_LT(took, 4s) << "not the controller's 8 s wait";
-  EXPECT_EQ(proxy_mode(), "'none'\n");
-  EXPECT_EQ(saved_flag(), false);
+  EXPECT_EQ(proxy_mode(), "'none'");
+  EXPECT_EQ(saved_proxy_flag(), false);
   EXPECT_TRUE(cores().empty());
   EXPECT_EQ(text_of(driver, "[data-test=\"main-button\"]"), "开启");
 }
