@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libglib2.0-bin gsettings-desktop-schemas
   xvfb xauth dbus dbus-x11 webkit2gtk-driver trayer xdotool x11-utils
   dconf-service dconf-gsettings-backend dconf-cli e2fsprogs
-  haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils openbox desktop-file-utils
+  haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils openbox desktop-file-utils weston
   fonts-noto-cjk
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64 openssl
   clang-format-14 locales
@@ -22,9 +22,11 @@ command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+# One query for every package: a run with nothing to install takes no time.
+installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${APT_PACKAGES[@]}" 2>/dev/null | awk '/ ok installed$/ { print $1 }' || true)"
 missing=()
 for package in "${APT_PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+  grep -qx "$package" <<<"$installed" || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"

@@ -178,8 +178,12 @@ endforeach()
 veyra_windows_test_program(veyra_windows_tests ${VEYRA_WINDOWS_TEST_SOURCES})
 veyra_windows_test_program(veyra_windows_registry_tests ${VEYRA_WINDOWS_REGISTRY_TEST_SOURCES})
 # Listed when ctest starts, by the test program itself under Wine.
-gtest_discover_tests(veyra_windows_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+gtest_discover_tests(veyra_windows_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER -HttpClient.*
                      PROPERTIES TIMEOUT 120 ENVIRONMENT "no_proxy=127.0.0.1,localhost")
+# The program's requests follow the user's Windows proxy, which the registry
+# tests set and clear: they never run beside them.
+gtest_discover_tests(veyra_windows_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER HttpClient.*
+                     PROPERTIES TIMEOUT 120 ENVIRONMENT "no_proxy=127.0.0.1,localhost" RESOURCE_LOCK current_user_registry)
 gtest_discover_tests(veyra_windows_registry_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      PROPERTIES TIMEOUT 120 RESOURCE_LOCK current_user_registry)
 # What reads a child's output once more in the Chinese locale, where the

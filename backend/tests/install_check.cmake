@@ -20,7 +20,12 @@ set(expected
   bin/veyra
   lib/veyra
   share/applications/com.veyra.desktop.desktop
+  share/icons/hicolor/16x16/apps/com.veyra.desktop.png
+  share/icons/hicolor/22x22/apps/com.veyra.desktop.png
+  share/icons/hicolor/24x24/apps/com.veyra.desktop.png
   share/icons/hicolor/32x32/apps/com.veyra.desktop.png
+  share/icons/hicolor/48x48/apps/com.veyra.desktop.png
+  share/icons/hicolor/64x64/apps/com.veyra.desktop.png
   share/icons/hicolor/128x128/apps/com.veyra.desktop.png
   share/icons/hicolor/256x256/apps/com.veyra.desktop.png)
 foreach(core IN ITEMS mihomo mihomo-linux-amd64-compatible)
@@ -31,6 +36,18 @@ endforeach()
 foreach(file IN LISTS expected)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+# Each picture is drawn at the size its folder names (the PNG header's width and height).
+foreach(side IN ITEMS 16 22 24 32 48 64 128 256)
+  file(READ "${PREFIX}/share/icons/hicolor/${side}x${side}/apps/com.veyra.desktop.png" header OFFSET 16 LIMIT 8 HEX)
+  math(EXPR hex_side "${side}" OUTPUT_FORMAT HEXADECIMAL)
+  string(SUBSTRING "${hex_side}" 2 -1 hex_side)
+  string(LENGTH "${hex_side}" digits)
+  math(EXPR padding "8 - ${digits}")
+  string(REPEAT "0" ${padding} zeros)
+  if(NOT header STREQUAL "${zeros}${hex_side}${zeros}${hex_side}")
+    message(FATAL_ERROR "the ${side}x${side} icon is not ${side} pixels square (header ${header})")
   endif()
 endforeach()
 if(NOT IS_DIRECTORY "${PREFIX}/lib/veyra")

@@ -162,7 +162,10 @@ int main(int argc, char** argv) {
   const std::filesystem::path icons = argv[1];
   const std::filesystem::path web = argv[2];
   bool ok = true;
-  ok &= write(icons / "32x32.png", draw_png(32));
+  // The hicolor sizes panels, menus and launchers ask for, each drawn at its
+  // own size rather than scaled; 128 and 256 are the two below.
+  for (const int size : {16, 22, 24, 32, 48, 64})
+    ok &= write(icons / (std::to_string(size) + "x" + std::to_string(size) + ".png"), draw_png(size));
   ok &= write(icons / "128x128.png", draw_png(128));
   ok &= write(icons / "128x128@2x.png", draw_png(256));
   ok &= write(icons / "icon.ico", ico({32, 16, 24, 48, 64, 256}));

@@ -110,7 +110,7 @@ describe('loading the directory', () => {
       await refresh().trigger('click')
       await flushPromises()
       expect(fetchMock).toHaveBeenCalledTimes(2)
-      expect(rows().map((row) => row.find('.font-semibold').text())).toEqual(['Alpha', 'Beta'])
+      expect(rows().map((row) => row.find('.address-name').text())).toEqual(['Alpha', 'Beta'])
     },
   )
 
@@ -155,7 +155,7 @@ describe('loading the directory', () => {
     answers.push(json(names), json(names))
     await mountApp()
     await go('addresses')
-    const shown = () => rows().map((row) => row.find('.font-semibold').text())
+    const shown = () => rows().map((row) => row.find('.address-name').text())
     expect(shown()).toEqual(['A', 'B', 'C', 'D'])
     vi.mocked(Math.random).mockReturnValue(0)
     await refresh().trigger('click')

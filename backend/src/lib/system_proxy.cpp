@@ -6,11 +6,17 @@ namespace veyra {
 
 Result<void> set_system_proxy(ProxySettings& settings, bool enabled, std::uint16_t port) {
   if (auto written = settings.write_enabled(enabled); !written) return written;
-  // When this write fails the switch already reads on; it is not reset.
+  // When this write fails the settings put the switch back themselves.
   if (enabled)
     if (auto written = settings.write_server(SYSTEM_PROXY_HOST, port); !written) return written;
   settings.notify_changed();
   return {};
+}
+
+std::string with_setting_named(std::string message, std::string_view setting) {
+  constexpr std::string_view PREFIX = "系统代理设置失败：";
+  if (message.starts_with(PREFIX)) message.insert(PREFIX.size(), std::string(setting) + "：");
+  return message;
 }
 
 Result<std::string> read_proxy_tool(ProcessLauncher& launcher, const std::filesystem::path& tool,

@@ -16,8 +16,9 @@ class ProcessLauncher;
 // core's mixed port on the local machine.
 inline constexpr std::string_view SYSTEM_PROXY_HOST = "127.0.0.1";
 
-// The current user's proxy settings, as the platform keeps them. The
-// settings themselves are the only state: nothing is saved or restored.
+// The current user's proxy settings, as the platform keeps them. Each
+// platform reads back what it writes, puts back what a failed switch-on
+// changed, and on switching off puts back what the user had before.
 class ProxySettings {
  public:
   virtual ~ProxySettings() = default;
@@ -30,8 +31,8 @@ class ProxySettings {
 };
 
 // Switches the proxy on at `port` (any number, unchecked) or off (the port is
-// not used and the server stays as it was). A failed write ends the switch at
-// once, and running programs are told only after every write succeeded.
+// not used). A failed write ends the switch at once, and running programs are
+// told only after every write succeeded.
 Result<void> set_system_proxy(ProxySettings& settings, bool enabled, std::uint16_t port);
 
 // Runs the platform's settings tool hidden with its output captured. A
@@ -39,6 +40,11 @@ Result<void> set_system_proxy(ProxySettings& settings, bool enabled, std::uint16
 // then its standard error, untrimmed; a tool that cannot run gives the
 // system's text.
 Result<void> run_proxy_tool(ProcessLauncher& launcher, const std::filesystem::path& tool, const std::vector<std::string>& args);
+
+// A failure of the settings tool with the setting it concerns named after
+// "系统代理设置失败：" (the tool's own words often name none); any other
+// message unchanged.
+std::string with_setting_named(std::string message, std::string_view setting);
 
 // The same run, answering the standard output of a successful one.
 Result<std::string> read_proxy_tool(ProcessLauncher& launcher, const std::filesystem::path& tool,

@@ -14,6 +14,7 @@
 #include "temp_folder.hpp"
 #ifdef _WIN32
 #include "untrusted_tls_server.hpp"
+#include "windows_test_support.hpp"
 #else
 #include "test_server.hpp"
 #endif
@@ -288,7 +289,9 @@ TEST(HttpClient, UsesTheProxyThatTheUsersEnvironmentNames) {
 // speaks to each proxy as its scheme says; WinHTTP speaks only HTTP to a
 // proxy, so on Windows every other form is refused before anything is sent,
 // naming the variable and the form but never the credentials (HACKING.md).
-enum class ProxyOutcome { ViaHttp, ViaSocks5, Refused, Fails };
+// Tunnels: asked for a tunnel (CONNECT), which the stand-in does not open, so
+// the request then fails.
+enum class ProxyOutcome { ViaHttp, ViaSocks5, Tunnels, Refused, Fails };
 
 struct ProxyFormCase {
   const char* variable;
@@ -319,12 +322,17 @@ TEST(HttpClient, SpeaksToEachProxyFormOfTheEnvironmentAsItsSchemeSays) {
       // stand-in does not speak.
       {"http_proxy", "https://{}", named, Fails, Refused, "0x16"},
       {"http_proxy", "ftp://{}", named, Fails, Refused},
+      // The credentials go with the request for a tunnel to an https address.
+      {"https_proxy", "http://user:s3cret@{}", "https://subscription.invalid/list", Tunnels, Tunnels, "subscription.invalid:443",
+       "Proxy-Authorization: Basic dXNlcjpzM2NyZXQ="},
   };
   for (const auto& proxy_case : cases) {
-    testing::ProxyStandIn proxy;
+    testing::ProxyStandIn proxy(!proxy_case.authorization.empty());
     std::string form = proxy_case.form;
     form.replace(form.find("{}"), 2, proxy.address());
     const testing::ScopedEnv http_proxy("http_proxy", std::nullopt);
+    const testing::ScopedEnv https_proxy("https_proxy", std::nullopt);
+    const testing::ScopedEnv https_proxy_upper("HTTPS_PROXY", std::nullopt);
     const testing::ScopedEnv all_proxy("all_proxy", std::nullopt);
     const testing::ScopedEnv all_proxy_upper("ALL_PROXY", std::nullopt);
     const testing::ScopedEnv no_proxy("no_proxy", "other.test");
@@ -354,6 +362,22 @@ TEST(HttpClient, SpeaksToEachProxyFormOfTheEnvironmentAsItsSchemeSays) {
         }
         EXPECT_EQ(visit.user, proxy_case.user) << name;
         EXPECT_EQ(visit.password, proxy_case.password) << name;
+        break;
+      }
+      case Tunnels: {
+        // A transport may ask without the credentials first and give them
+        // when the proxy asks for them.
+        ASSERT_FALSE(answer.has_value()) << name;
+        ASSERT_FALSE(visits.empty()) << name;
+        const auto& last = visits.back().head;
+        EXPECT_TRUE(last.starts_with("CONNECT " + proxy_case.target + " ")) << name << ": " << last;
+#ifdef _WIN32
+        // Wine's WinHTTP neither sends credentials with a CONNECT nor hands
+        // on the proxy's 407 (it fails the request), so only a real Windows
+        // shows them there.
+        if (testing::running_under_wine()) break;
+#endif
+        EXPECT_TRUE(has_header(Received{"", "", last, ""}, proxy_case.authorization)) << name << ": " << last;
         break;
       }
       case Refused: {

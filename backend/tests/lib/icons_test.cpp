@@ -52,7 +52,9 @@ TEST(Icons, TheWindowsIconHoldsTheSixSizesAndStartsWithTheWindowIcon) {
 
 TEST(Icons, ThePackagingIconsHaveTheirSizes) {
   const std::filesystem::path icons = VEYRA_ICONS_DIR;
-  const std::pair<const char*, std::uint32_t> files[] = {{"32x32.png", 32}, {"128x128.png", 128}, {"128x128@2x.png", 256}};
+  const std::pair<const char*, std::uint32_t> files[] = {{"16x16.png", 16},    {"22x22.png", 22},      {"24x24.png", 24},
+                                                         {"32x32.png", 32},    {"48x48.png", 48},      {"64x64.png", 64},
+                                                         {"128x128.png", 128}, {"128x128@2x.png", 256}};
   for (const auto& [file, side] : files) {
     const Bytes png = read_bytes(icons / file);
     ASSERT_GE(png.size(), 24u) << file;

@@ -1,6 +1,12 @@
 #include "text_decoding.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
+
+#include "unicode_text.hpp"
 
 namespace veyra {
 namespace {
@@ -155,6 +161,33 @@ TEST(TextDecoding, EncodingsBeyondTheCommonOnes) {
       {"\x82\xA0\x82", "Shift_JIS", "あ\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_with_encoding(c.bytes, c.encoding), c.text) << c.encoding;
+}
+
+// Big5's Hong Kong characters: ICU and Windows' code page 951 read them as
+// the standard's Big5 does; Windows' own Big5 (code page 950), where the
+// system has no 951, gives the private-use characters of its user-defined
+// areas in their place (HACKING.md).
+TEST(TextDecoding, Big5HongKongCharacters) {
+  const struct {
+    std::string bytes;
+    std::string text;
+    std::u16string without_hong_kong;
+  } cases[] = {
+      {"\x87\x40", "\xE4\x8F\xB0", u"\uF266"},      // U+43F0
+      {"\x8E\x40", "\xF0\xA3\xBB\x97", u"\uE311"},  // U+23ED7
+      {"\xC6\xA1", "\xE2\x91\xA0", u"\uF6B1"},      // U+2460, a circled one
+      {"\xFA\x40", "\xF0\xA0\x95\x87", u"\uE000"},  // U+20547
+      {"\xF9\xFE", "\xEF\xBF\xAD", u"\u2593"},      // U+FFED, a black square
+      {"\xA4\xA4", "中", u"中"},                    // plain Big5 is the same everywhere
+  };
+#ifdef _WIN32
+  const bool hong_kong = IsValidCodePage(951) != 0;
+#else
+  const bool hong_kong = true;
+#endif
+  for (const auto& c : cases)
+    EXPECT_EQ(decode_with_encoding(c.bytes, "Big5"), hong_kong ? c.text : to_utf8(c.without_hong_kong))
+        << ::testing::PrintToString(c.bytes);
 }
 
 }  // namespace

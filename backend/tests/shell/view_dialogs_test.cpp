@@ -3,18 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace veyra::gtk {
 namespace {
 
-// What the view's own menu offers in a text field stays; its navigation,
-// link, picture, media, spelling and input-method entries go.
-TEST(ViewContextMenu, KeepsOnlyTheTextActions) {
-  for (const auto action : {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
-                            WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT, WEBKIT_CONTEXT_MENU_ACTION_DELETE,
-                            WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL})
-    EXPECT_TRUE(keeps_context_menu_action(action)) << action;
+// What the view's own menu offers in a text field stays, in Chinese; its
+// navigation, link, picture, media, spelling and input-method entries go.
+TEST(ViewContextMenu, KeepsOnlyTheTextActionsInChinese) {
+  const std::pair<WebKitContextMenuAction, std::string> kept[] = {
+      {WEBKIT_CONTEXT_MENU_ACTION_CUT, "剪切"},    {WEBKIT_CONTEXT_MENU_ACTION_COPY, "复制"},
+      {WEBKIT_CONTEXT_MENU_ACTION_PASTE, "粘贴"},  {WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT, "粘贴为纯文本"},
+      {WEBKIT_CONTEXT_MENU_ACTION_DELETE, "删除"}, {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, "全选"},
+  };
+  for (const auto& [action, label] : kept) {
+    ASSERT_NE(context_menu_label(action), nullptr) << action;
+    EXPECT_EQ(context_menu_label(action), label) << action;
+  }
   for (const auto action :
        {WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION, WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
         WEBKIT_CONTEXT_MENU_ACTION_STOP, WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
@@ -23,7 +29,7 @@ TEST(ViewContextMenu, KeepsOnlyTheTextActions) {
         WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS, WEBKIT_CONTEXT_MENU_ACTION_UNICODE, WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS,
         WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
         WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PLAY, WEBKIT_CONTEXT_MENU_ACTION_CUSTOM})
-    EXPECT_FALSE(keeps_context_menu_action(action)) << action;
+    EXPECT_EQ(context_menu_label(action), nullptr) << action;
 }
 
 TEST(ScriptDialogs, AreTheProgramsOwnInChinese) {

@@ -86,6 +86,32 @@ inline bool send_all(Socket peer, std::string_view bytes) {
   return true;
 }
 
+// Waits in short steps until `socket` has something to read (true), so that
+// a stop (`stopping()` true) is seen while a peer is silent (false, as is a
+// failure).
+template <typename Stopping>
+bool readable_unless(Socket socket, Stopping stopping) {
+  while (!stopping()) {
+    pollfd waiting{};
+    waiting.fd = socket;
+    waiting.events = POLLIN;
+    const int ready = poll_sockets(&waiting, 1, 20);
+    if (ready < 0) return false;
+    if (ready > 0) return true;
+  }
+  return false;
+}
+
+// Ends a connection both ways and closes its socket.
+inline void hang_up(Socket peer) {
+#ifdef _WIN32
+  ::shutdown(peer, SD_BOTH);
+#else
+  ::shutdown(peer, SHUT_RDWR);
+#endif
+  close_socket(peer);
+}
+
 struct HttpRequest {
   std::string method;
   std::string target;
@@ -166,17 +192,8 @@ class LoopbackServer {
     return stopping_;
   }
 
-  // Waits in short steps, so that a stop is seen while a peer is silent.
   bool readable(Socket socket) {
-    while (!stopping()) {
-      pollfd waiting{};
-      waiting.fd = socket;
-      waiting.events = POLLIN;
-      const int ready = poll_sockets(&waiting, 1, 20);
-      if (ready < 0) return false;
-      if (ready > 0) return true;
-    }
-    return false;
+    return readable_unless(socket, [this] { return stopping(); });
   }
 
   void serve() {
@@ -238,12 +255,7 @@ class LoopbackServer {
         send_all(peer, text + "\r\n" + answer.body);
       }
     }
-#ifdef _WIN32
-    ::shutdown(peer, SD_BOTH);
-#else
-    ::shutdown(peer, SHUT_RDWR);
-#endif
-    close_socket(peer);
+    hang_up(peer);
   }
 
   Socket listener_ = NO_SOCKET;

@@ -24,7 +24,10 @@ struct ProxyVisit {
 
 class ProxyStandIn {
  public:
-  ProxyStandIn() {
+  // `asks_for_credentials`: an HTTP request (or CONNECT) without a
+  // Proxy-Authorization line is answered 407 with a Basic challenge, as a
+  // proxy that wants a login does.
+  explicit ProxyStandIn(bool asks_for_credentials = false) : asks_for_credentials_(asks_for_credentials) {
     const auto [listener, port] = bind_loopback();
     listener_ = listener;
     port_ = port;
@@ -54,15 +57,7 @@ class ProxyStandIn {
 
  private:
   bool readable(Socket socket) {
-    while (!stopping_) {
-      pollfd waiting{};
-      waiting.fd = socket;
-      waiting.events = POLLIN;
-      const int ready = poll_sockets(&waiting, 1, 20);
-      if (ready < 0) return false;
-      if (ready > 0) return true;
-    }
-    return false;
+    return readable_unless(socket, [this] { return stopping_.load(); });
   }
 
   bool read_exactly(Socket peer, std::string& into, std::size_t count) {
@@ -86,6 +81,11 @@ class ProxyStandIn {
   static std::string target_of(const std::string& head) {
     const auto first = head.find(' ');
     return head.substr(first + 1, head.find(' ', first + 1) - first - 1);
+  }
+
+  static bool names_authorization(std::string head) {
+    for (auto& c : head) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return head.find("\r\nproxy-authorization:") != std::string::npos;
   }
 
   static bool answer(Socket peer, const std::string& body) {
@@ -135,6 +135,7 @@ class ProxyStandIn {
     std::string first;
     if (read_exactly(peer, first, 1)) {
       std::string body;
+      bool challenge = false;
       if (first[0] == '\x05') {
         visit.protocol = "socks5";
         if (open_socks5(peer, visit) && read_head(peer, visit.head)) body = "via socks5";
@@ -144,6 +145,7 @@ class ProxyStandIn {
         if (read_head(peer, visit.head)) {
           visit.target = target_of(visit.head);
           body = "via http";
+          challenge = asks_for_credentials_ && !names_authorization(visit.head);
         }
       } else {
         static const char digits[] = "0123456789abcdef";
@@ -154,14 +156,15 @@ class ProxyStandIn {
         std::lock_guard lock(mutex_);
         visits_.push_back(visit);
       }
-      if (!body.empty()) answer(peer, body);
+      if (challenge) {
+        send_all(peer,
+                 "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"stand-in\"\r\n"
+                 "Content-Length: 0\r\nConnection: close\r\n\r\n");
+      } else if (!body.empty()) {
+        answer(peer, body);
+      }
     }
-#ifdef _WIN32
-    ::shutdown(peer, SD_BOTH);
-#else
-    ::shutdown(peer, SHUT_RDWR);
-#endif
-    close_socket(peer);
+    hang_up(peer);
   }
 
   void accept_loop() {
@@ -173,6 +176,7 @@ class ProxyStandIn {
     }
   }
 
+  bool asks_for_credentials_ = false;
   Socket listener_ = NO_SOCKET;
   int port_ = 0;
   std::atomic<bool> stopping_ = false;

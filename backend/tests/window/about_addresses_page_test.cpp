@@ -185,7 +185,7 @@ TEST_F(PageTest, AddressesListTheLocalDirectoryAndOpenAnEntryInTheBrowser) {
   EXPECT_EQ(directory.requests(), 2u);
 }
 
-TEST_F(PageTest, AddressCellsSayWhenTheyAreCutAndShowAmountsWhole) {
+TEST_F(PageTest, AddressCellsSayWhenTheyAreCutAndKeepTheirColumns) {
   std::string summary;
   while (summary.size() < 400) summary += "Stable lines in Asia and Europe, ";
   veyra::testing::TestServer directory;
@@ -216,7 +216,8 @@ TEST_F(PageTest, AddressCellsSayWhenTheyAreCutAndShowAmountsWhole) {
         10s));
     driver.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done))");
     // Per row: the summary line's text, and for the price and traffic cells
-    // their text and whether it lies whole inside the row.
+    // their text, whether the cell lies inside the row, whether its parts show
+    // whole, its width and its title.
     const Json rows = driver.execute(R"(
       const inside = (element, row) => {
         const a = element.getBoundingClientRect(), b = row.getBoundingClientRect();
@@ -225,7 +226,8 @@ TEST_F(PageTest, AddressCellsSayWhenTheyAreCutAndShowAmountsWhole) {
       return Object.fromEntries([...document.querySelectorAll('.address-platform-row')].map((row) => {
         const [, platform, price, traffic] = row.children;
         const amounts = [price, traffic].map((cell) => [cell.innerText.replace(/\s+/g, ' ').trim(), inside(cell, row),
-          [...cell.children].every((part) => part.scrollWidth <= part.clientWidth || part.clientWidth === 0)]);
+          [...cell.children].every((part) => part.scrollWidth <= part.clientWidth || part.clientWidth === 0),
+          Math.round(cell.getBoundingClientRect().width) <= 108, cell.title]);
         return [platform.children[0].innerText, { summary: platform.children[1].innerText, amounts }];
       }));
     )");
@@ -233,9 +235,15 @@ TEST_F(PageTest, AddressCellsSayWhenTheyAreCutAndShowAmountsWhole) {
     EXPECT_TRUE(wide_summary.ends_with("…")) << width << ": " << wide_summary;
     EXPECT_EQ(wide_summary, summary.substr(0, 160) + "…") << width;
     EXPECT_EQ(rows["Short"]["summary"], "Fast") << width;
-    EXPECT_EQ(rows["Wide"]["amounts"], Json::parse(R"([["￥100000.00 /月", true, true], ["100000 GB", true, true]])"))
+    // A price wider than its column is cut there, for this row alone, and
+    // its title holds it whole.
+    EXPECT_EQ(
+        rows["Wide"]["amounts"],
+        Json::parse(R"([["￥100000.00 /月", true, false, true, "￥100000.00/月"], ["100000 GB", true, true, true, "100000GB"]])"))
         << width << ": " << rows.dump();
-    EXPECT_EQ(rows["Short"]["amounts"], Json::parse(R"([["￥9.90 /月", true, true], ["50 GB", true, true]])")) << width;
+    EXPECT_EQ(rows["Short"]["amounts"],
+              Json::parse(R"([["￥9.90 /月", true, true, true, "￥9.90/月"], ["50 GB", true, true, true, "50GB"]])"))
+        << width;
   }
   save_page_picture(driver, "addresses-cut-texts-1900.png");
 }

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 // Xlib last: its macros (None, Bool, Status) clash with names in the headers above.
@@ -266,6 +267,7 @@ Desktop::Desktop() {
 Desktop::~Desktop() {
   if (cover_display_ != nullptr) XCloseDisplay(static_cast<Display*>(cover_display_));
   xvfb_.stop();
+  expect_no_toolkit_complaints();
   if (::testing::Test::HasFailure() || std::uncaught_exceptions() > 0) print_logs();
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
@@ -293,8 +295,32 @@ Env Desktop::env() const {
   return env;
 }
 
+namespace {
+
+// The logs that hold the program's standard error: its own, and the web
+// driver's, which starts it.
+bool checked_for_complaints(const std::string& program) {
+  return program == "veyra" || program == "veyra-automation" || program == "WebKitWebDriver";
+}
+
+}  // namespace
+
+void Desktop::expect_no_toolkit_complaints() const {
+  static constexpr std::string_view COMPLAINTS[] = {"Gtk-WARNING", "Gdk-WARNING", "-CRITICAL **"};
+  for (const auto& entry : std::filesystem::directory_iterator(root_ / "logs")) {
+    const std::string name = entry.path().stem().string();
+    if (!checked_for_complaints(name.substr(name.find('-') + 1))) continue;
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);)
+      for (const auto complaint : COMPLAINTS)
+        if (line.find(complaint) != std::string::npos) ADD_FAILURE() << entry.path().filename().string() << ": " << line;
+  }
+}
+
 Process Desktop::start(const std::vector<std::string>& argv, const Env& extra) {
   Env env = this->env();
+  // A critical of GTK's ends the program at once, so no test passes over one.
+  if (checked_for_complaints(std::filesystem::path(argv[0]).filename().string())) env["G_DEBUG"] = "fatal-criticals";
   for (const auto& [key, value] : extra) {
     if (value.empty()) env.erase(key);
     else env[key] = value;

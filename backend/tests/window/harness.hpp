@@ -20,7 +20,9 @@
 // Tray tests can start `trayer` and use `xdotool` with desktop.env(); a
 // screenshot is `desktop.screenshot(path)`. Every process started here is
 // stopped (its whole process group) when its owner goes, and the logs of a
-// failed test are printed.
+// failed test are printed. The program (and WebKitWebDriver, which starts
+// it) runs with G_DEBUG=fatal-criticals, and a warning of GTK's or GDK's in
+// its log fails the test.
 
 #include <sys/types.h>
 
@@ -116,6 +118,9 @@ class Desktop {
   std::filesystem::path log_path(const std::string& name);
   // Writes the end of every log to standard error.
   void print_logs() const;
+  // Fails the test for each warning of GTK's or GDK's and each critical in
+  // the program's logs; the program runs with fatal criticals.
+  void expect_no_toolkit_complaints() const;
 
  private:
   std::filesystem::path root_;

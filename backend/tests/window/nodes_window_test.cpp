@@ -250,6 +250,52 @@ TEST_F(NodesWindowTest, AProgramKilledDuringTheSwitchOnKeepsTheSavedNode) {
   EXPECT_EQ(saved_settings()["selectedNodeName"], "node-3") << read_text(app_data() / "state.json");
 }
 
+// Two "选择" clicks in the same instant, round after round: the core, the
+// page and the state file all end on the later one.
+TEST_F(NodesWindowTest, TwoChoicesInTheSameInstantEndOnTheLaterOneEverywhere) {
+  VEYRA_REQUIRE_REAL_CORE(core);
+  NodeProxy first(NodeProxy::Kind::http, 0ms);
+  NodeProxy second(NodeProxy::Kind::http, 0ms);
+  NodeProxy third(NodeProxy::Kind::http, 0ms);
+  TestServer subscription;
+  const std::string list =
+      node_list_yaml({{"node-1", "http", first.port()}, {"node-2", "http", second.port()}, {"node-3", "http", third.port()}});
+  subscription.routes.Get("/sub", [&](const httplib::Request&, httplib::Response& res) { res.set_content(list, "text/yaml"); });
+  subscription.start();
+  seed_state(subscription.url("/sub"), "node-1");
+  auto driver = start(install_program(core));
+  const std::string banner = switch_on(*driver);
+  ASSERT_TRUE(banner.starts_with("系统代理已开启。")) << banner;
+  driver->click("[data-page=\"nodes\"]");
+  ASSERT_TRUE(wait_until([&] { return rows(*driver).size() == 3; }));
+
+  const std::vector<std::string> names = {"node-1", "node-2", "node-3"};
+  std::string current = "node-1";
+  for (int round = 0; round < 12; ++round) {
+    std::vector<std::string> others;
+    for (const auto& name : names)
+      if (name != current) others.push_back(name);
+    if (round % 2 == 1) std::swap(others[0], others[1]);
+    driver->execute(
+        "const buttonOf = (name) => [...document.querySelectorAll('[data-test=\"node-row\"]')]"
+        ".find((row) => row.querySelector('td').textContent.trim() === name).querySelector('button');"
+        "const earlier = buttonOf(arguments[0]), later = buttonOf(arguments[1]); earlier.click(); later.click();",
+        Json::array({others[0], others[1]}));
+    const std::string later = others[1];
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return saved_settings()["selectedNodeName"] == later &&
+                 driver->execute("return document.querySelector('.node-row-selected td').textContent.trim()") == later;
+        },
+        10s))
+        << "round " << round << ": " << saved_settings().dump();
+    // Both answers are in once the page shows the later one; the core holds it.
+    EXPECT_EQ(controller(*driver, "GET", "/proxies/VEYRA")["value"]["now"], later) << "round " << round;
+    EXPECT_EQ(saved_settings()["selectedNodeName"], later) << "round " << round;
+    current = later;
+  }
+}
+
 TEST_F(NodesWindowTest, AnUnreachableSubscriptionGivesNoNodes) {
   VEYRA_REQUIRE_REAL_CORE(core);
   seed_state("http://127.0.0.1:" + std::to_string(veyra::testing::closed_port()) + "/sub");

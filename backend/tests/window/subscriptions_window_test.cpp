@@ -340,7 +340,7 @@ TEST_F(SubscriptionsWindowTest, AddEditAndDeleteKeepTheTableAndTheStateFileToget
     EXPECT_NE(x_property(desktop_, dialog->id, "WM_TRANSIENT_FOR").find("window id # 0x"), std::string::npos);
     EXPECT_NE(x_property(desktop_, dialog->id, "_NET_WM_STATE").find("_NET_WM_STATE_MODAL"), std::string::npos);
     EXPECT_EQ(screen_pixel(desktop_, spot_x, spot_y), light);
-    desktop_.screenshot(fs::path("test-artifacts") / "subscriptions-delete-confirmation.png");
+    desktop_.screenshot(fs::path(VEYRA_TEST_ARTIFACTS_DIR) / "subscriptions-delete-confirmation.png");
     answer_confirmation(desktop_, *dialog, false);
     ASSERT_TRUE(wait_until([&] { return !confirmation_dialog(desktop_, window->id, 0ms).has_value(); }, 5s));
     EXPECT_EQ(table_rows(driver).size(), 2u);
@@ -442,7 +442,7 @@ TEST_F(SubscriptionsWindowTest, TheViewsMenuShowsOnlyInAFieldAndOnlyItsTextActio
   // Cut, copy, paste, delete and select all, in WebKit's order.
   auto menu = menu_in_field();
   ASSERT_TRUE(menu.has_value()) << "no menu in a text field";
-  desktop_.screenshot(fs::path("test-artifacts") / "subscriptions-field-menu.png");
+  desktop_.screenshot(fs::path(VEYRA_TEST_ARTIFACTS_DIR) / "subscriptions-field-menu.png");
   choose_menu_item(desktop_, *menu, 0, 5);
   EXPECT_TRUE(wait_until([&] { return value() == ""; }, 5s)) << value().dump();
   menu = menu_in_field();

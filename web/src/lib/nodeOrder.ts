@@ -1,28 +1,19 @@
 import type { NodeEntry } from '../types'
 
-function delayRank(node: NodeEntry): number {
-  return node.delay ?? Number.POSITIVE_INFINITY
-}
-
-function compareNodes(a: NodeEntry, b: NodeEntry): number {
-  if (a.alive !== b.alive) return a.alive ? -1 : 1
-  const da = delayRank(a)
-  const db = delayRank(b)
-  if (da === db) return 0
-  return da < db ? -1 : 1
-}
-
 /**
  * The nodes matching a filter (name or type, ignoring case), alive ones first,
  * each group by delay with unknown delays last. The sort is stable, so equal
- * nodes keep the core's order.
+ * nodes keep the core's order. Each node's fields are read once, before the
+ * sort: the nodes are the page's reactive entries, whose every read costs, and
+ * a sort of 20,000 compares each node some thirty times.
  */
 export function filterAndSortNodes(nodes: readonly NodeEntry[], filter: string): NodeEntry[] {
   const needle = filter.trim().toLowerCase()
-  const matching = needle
-    ? nodes.filter((node) => node.name.toLowerCase().includes(needle) || node.type.toLowerCase().includes(needle))
-    : nodes.slice()
-  return matching.sort(compareNodes)
+  const keyed: [NodeEntry, number, number][] = []
+  for (const node of nodes)
+    if (!needle || node.name.toLowerCase().includes(needle) || node.type.toLowerCase().includes(needle))
+      keyed.push([node, node.alive ? 0 : 1, node.delay ?? Number.POSITIVE_INFINITY])
+  return keyed.sort((a, b) => a[1] - b[1] || (a[2] < b[2] ? -1 : a[2] > b[2] ? 1 : 0)).map(([node]) => node)
 }
 
 /** The alive node with the smallest known delay; the earlier one on a tie. */

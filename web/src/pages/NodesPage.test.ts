@@ -129,20 +129,62 @@ describe('nodes page states', () => {
 })
 
 describe('long lists', () => {
-  const many = (count: number) => Array.from({ length: count }, (_, i) => node(`n${i}`, { delay: i + 1 }))
+  const many = (count: number, name = (i: number) => `n${i}`) =>
+    Array.from({ length: count }, (_, i) => node(name(i), { delay: i + 1 }))
   const more = () => wrapper.find('[data-test="more-nodes"]')
+  // How many rows the table holds, drawn or not, and where the drawn ones lie in it.
+  const shownCount = () => page.visibleNodes.value.length
+  const rowIndexes = () => {
+    const names = page.visibleNodes.value.map((n) => n.name)
+    return rowNames().map((name) => names.indexOf(name))
+  }
+  const body = () => wrapper.get('tbody').element as HTMLElement
+  const frame = () => wrapper.get('.address-list-wrap').element as HTMLElement
+  // The whole table's height as the frame scrolls it: the space above and
+  // below the drawn rows and the rows themselves.
+  const tableHeight = () =>
+    parseFloat(body().style.paddingTop) +
+    parseFloat(body().style.paddingBottom) +
+    rows().reduce((sum, row) => sum + row.element.getBoundingClientRect().height, 0)
 
-  it('650 nodes: 300 rows at a time, and a refresh brings 300 back', async () => {
+  async function scrollTo(top: number): Promise<void> {
+    frame().scrollTop = top
+    frame().dispatchEvent(new Event('scroll'))
+    await flushPromises()
+  }
+
+  // The window's layout, which jsdom has not: the smallest window, a frame
+  // 520 high, rows 63 high, and 105 for a row whose name wraps onto three lines.
+  beforeEach(() => {
+    vi.stubGlobal('innerHeight', 680)
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(520)
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(700)
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      const name = this.matches('[data-test="node-row"]') ? (this.querySelector('td')?.title ?? '') : null
+      return { height: name === null ? 0 : name.startsWith('wide') ? 105 : 63 } as DOMRect
+    })
+  })
+  afterEach(() => {
+    vi.restoreAllMocks()
+    vi.unstubAllGlobals()
+  })
+
+  it('650 nodes: 300 shown at a time, a refresh brings 300 back, and only the rows in view are drawn', async () => {
     proxyOn()
     page.nodeList.value = many(650)
     await mountPage()
-    expect(rows()).toHaveLength(300)
+    expect(shownCount()).toBe(300)
+    expect(rowIndexes()).toEqual([...Array(rows().length).keys()])
+    // A window 680 high and 480 px below it: 19 rows, never 300.
+    expect(rows().length).toBe(19)
+    expect(tableHeight()).toBe(300 * 63)
     expect(more().text()).toBe('继续显示 300 个节点')
     await more().trigger('click')
-    expect(rows()).toHaveLength(600)
+    expect(shownCount()).toBe(600)
     expect(more().text()).toBe('继续显示 50 个节点')
     await more().trigger('click')
-    expect(rows()).toHaveLength(650)
+    expect(shownCount()).toBe(650)
+    expect(tableHeight()).toBe(650 * 63)
     expect(more().exists()).toBe(false)
 
     const { refreshNodes } = await import('../nodes')
@@ -154,46 +196,79 @@ describe('long lists', () => {
     )
     await refreshNodes()
     await flushPromises()
-    expect(rows()).toHaveLength(300)
+    expect(shownCount()).toBe(300)
     expect(more().text()).toBe('继续显示 300 个节点')
   })
 
-  it('opened on 1,000 shown rows: the first 300 at once, the rest a batch per frame, in order', async () => {
+  it('20,000 shown: the rows in view at any place, in order, and the last row at the end', async () => {
     proxyOn()
-    const list = many(1200)
-    page.nodeList.value = list
-    page.visibleLimit.value = 1000
+    page.nodeList.value = many(20000)
+    page.visibleLimit.value = 20000
     await mountPage()
-    expect(rows()).toHaveLength(300)
-    // The last row waits until every shown row is there.
-    expect(more().exists()).toBe(false)
-    const counts: number[] = []
-    while (rows().length < 1000) {
-      await new Promise((resolve) => requestAnimationFrame(resolve))
-      await flushPromises()
-      counts.push(rows().length)
+    const names = page.visibleNodes.value.map((n) => n.name)
+    for (const top of [63 * 10_000 + 20, 63 * 20_000 - 520]) {
+      await scrollTo(top)
+      const first = rowIndexes()[0]!
+      expect(first % 2).toBe(0)
+      expect(rowIndexes()).toEqual(Array.from({ length: rows().length }, (_, i) => first + i))
+      expect(rowNames()).toEqual(names.slice(first, first + rows().length))
+      expect(parseFloat(body().style.paddingTop)).toBe(first * 63)
+      expect(first * 63).toBeLessThanOrEqual(top - 480 + 63)
+      expect((first + rows().length) * 63).toBeGreaterThanOrEqual(Math.min(top + 680 + 480, 20000 * 63))
+      expect(rows().length).toBeLessThan(30)
+      expect(tableHeight()).toBe(20000 * 63)
     }
-    expect([...new Set(counts)].filter((count) => count > 300)).toEqual([600, 900, 1000])
-    expect(rowNames()).toEqual(page.visibleNodes.value.map((n) => n.name))
-    expect(more().text()).toBe('继续显示 200 个节点')
-    await more().trigger('click')
-    expect(rows()).toHaveLength(1200)
+    expect(rowIndexes().at(-1)).toBe(19999)
+    expect(more().exists()).toBe(false)
   })
 
-  it('a choice while the rows are drawn in batches marks its row', async () => {
+  it('rows are placed by their measured heights, and a jump keeps the row it lands on at the top', async () => {
     proxyOn()
-    page.nodeList.value = many(900)
-    page.visibleLimit.value = 900
+    // Below the first rows every fourth name wraps onto three lines; the rows
+    // not drawn yet count as tall as most drawn ones.
+    page.nodeList.value = many(400, (i) => (i > 50 && i % 4 === 3 ? `wide ${i}` : `n${i}`))
+    page.visibleLimit.value = 400
     await mountPage()
-    const name = page.visibleNodes.value[0]?.name ?? ''
-    await rows()[0]?.get('[data-test="choose-node"]').trigger('click')
-    await flushPromises()
-    while (rows().length < 900) {
-      await new Promise((resolve) => requestAnimationFrame(resolve))
-      await flushPromises()
+    const real = (n: NodeEntry) => (n.name.startsWith('wide') ? 105 : 63)
+    const sumOf = (list: NodeEntry[]) => list.reduce((sum, n) => sum + real(n), 0)
+
+    await scrollTo(63 * 200)
+    // Where the view's top lies among the drawn rows.
+    const atTop = () => {
+      let y = parseFloat(body().style.paddingTop)
+      for (const [i, row] of rows().entries()) {
+        const height = row.element.getBoundingClientRect().height
+        if (frame().scrollTop < y + height) return [rowIndexes()[i], frame().scrollTop - y]
+        y += height
+      }
+      return null
     }
-    expect(rows()[0]?.classes()).toContain('node-row-selected')
-    expect(rows()[0]?.get('[data-test="choose-node"]').text()).toBe('当前')
+    expect(atTop()).toEqual([200, 0])
+
+    // Scrolled down from the top as a user does, every row above is measured.
+    for (let top = 0; top <= 63 * 100; top += 300) await scrollTo(top)
+    const first = rowIndexes()[0]!
+    expect(parseFloat(body().style.paddingTop)).toBe(sumOf(page.visibleNodes.value.slice(0, first)))
+    expect(rows().map((row) => row.element.getBoundingClientRect().height)).toEqual(
+      page.visibleNodes.value.slice(first, first + rows().length).map(real),
+    )
+  })
+
+  it('a choice in a row far down marks that row, and the mark stays when it scrolls out and back', async () => {
+    proxyOn()
+    page.nodeList.value = many(1200)
+    page.visibleLimit.value = 1200
+    await mountPage()
+    await scrollTo(63 * 900)
+    const row = rows()[10]!
+    const name = row.get('td').text()
+    await row.get('[data-test="choose-node"]').trigger('click')
+    await flushPromises()
+    await scrollTo(0)
+    expect(rows().some((r) => r.classes().includes('node-row-selected'))).toBe(false)
+    await scrollTo(63 * 900)
+    const chosen = rows().filter((r) => r.classes().includes('node-row-selected'))
+    expect(chosen.map((r) => [r.get('td').text(), r.get('[data-test="choose-node"]').text()])).toEqual([[name, '当前']])
     expect(page.appState.settings.selectedNodeName).toBe(name)
   })
 
@@ -219,7 +294,7 @@ describe('long lists', () => {
     await mountPage()
     await wrapper.get('[data-test="node-filter"]').setValue('zzz')
     expect(rows()).toHaveLength(0)
-    const cell = wrapper.get('tbody td')
+    const cell = wrapper.get('tfoot td')
     expect([cell.text(), cell.attributes('colspan')]).toEqual(['暂无节点', '5'])
   })
 })

@@ -60,10 +60,7 @@ Result<void> GsettingsProxySettings::write(const std::vector<Setting>& settings)
     auto written = run_proxy_tool(launcher_, "gsettings", {"set", setting.schema, setting.key, setting.value});
     if (written) continue;
     // The tool's own words ("The key is not writable") name no key.
-    std::string message = written.error();
-    constexpr std::string_view PREFIX = "系统代理设置失败：";
-    if (message.starts_with(PREFIX)) message.insert(PREFIX.size(), setting_name(setting.schema, setting.key) + "：");
-    return fail(message);
+    return fail(with_setting_named(written.error(), setting_name(setting.schema, setting.key)));
   }
   const auto held = read_all();
   if (!held) return fail(held.error());

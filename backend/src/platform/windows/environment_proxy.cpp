@@ -2,15 +2,10 @@
 
 #include <cstdlib>
 
+#include "url_text.hpp"
+
 namespace veyra::platform {
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string lower(text);
-  for (auto& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
 
 struct Variable {
   const char* name;
@@ -23,51 +18,10 @@ std::optional<Variable> environment(const char* name) {
   return Variable{name, value};
 }
 
-bool excluded_from_proxy(std::string_view host) {
-  auto list = environment("no_proxy");
-  if (!list) list = environment("NO_PROXY");
-  if (!list) return false;
-  const std::string& names = list->value;
-  std::size_t start = 0;
-  while (start <= names.size()) {
-    const auto comma = names.find(',', start);
-    std::string entry = lower_ascii(names.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    start = comma == std::string::npos ? names.size() + 1 : comma + 1;
-    while (!entry.empty() && entry.front() == ' ') entry.erase(entry.begin());
-    while (!entry.empty() && entry.back() == ' ') entry.pop_back();
-    if (entry.starts_with(".")) entry.erase(entry.begin());
-    if (entry.empty()) continue;
-    if (entry == "*" || host == entry) return true;
-    if (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.') return true;
-  }
-  return false;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" as its byte; a '%' without two hexadecimal digits stays as it is.
-std::string percent_decoded(std::string_view text) {
-  std::string decoded;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      decoded += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-      i += 2;
-    } else {
-      decoded += text[i];
-    }
-  }
-  return decoded;
-}
-
 std::expected<EnvironmentProxy, std::string> read_proxy_form(const Variable& variable) {
   std::string_view rest = variable.value;
   if (const auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
-    const std::string scheme = lower_ascii(rest.substr(0, scheme_end));
+    const std::string scheme = ascii_lowercase(rest.substr(0, scheme_end));
     if (scheme != "http")
       return std::unexpected(std::string(variable.name) + " names a " + scheme +
                              ":// proxy, which Veyra cannot use on Windows: only an HTTP proxy (http://host:port) carries its "
@@ -79,8 +33,8 @@ std::expected<EnvironmentProxy, std::string> read_proxy_form(const Variable& var
   if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
     const std::string_view credentials = rest.substr(0, at);
     const auto colon = credentials.find(':');
-    proxy.user = percent_decoded(credentials.substr(0, colon));
-    if (colon != std::string_view::npos) proxy.password = percent_decoded(credentials.substr(colon + 1));
+    proxy.user = percent_decode(credentials.substr(0, colon));
+    if (colon != std::string_view::npos) proxy.password = percent_decode(credentials.substr(colon + 1));
     rest.remove_prefix(at + 1);
   }
   proxy.address = std::string(rest);
@@ -93,13 +47,34 @@ std::expected<EnvironmentProxy, std::string> read_proxy_form(const Variable& var
 
 }  // namespace
 
-std::expected<std::optional<EnvironmentProxy>, std::string> environment_proxy_for(std::string_view scheme, std::string_view host) {
-  const bool secure = lower_ascii(scheme) == "https";
+bool excluded_from_proxy(std::string_view host) {
+  auto list = environment("no_proxy");
+  if (!list) list = environment("NO_PROXY");
+  if (!list) return false;
+  const std::string& names = list->value;
+  const std::string lower = ascii_lowercase(host);
+  std::size_t start = 0;
+  while (start <= names.size()) {
+    const auto comma = names.find(',', start);
+    std::string entry = ascii_lowercase(names.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    start = comma == std::string::npos ? names.size() + 1 : comma + 1;
+    while (!entry.empty() && entry.front() == ' ') entry.erase(entry.begin());
+    while (!entry.empty() && entry.back() == ' ') entry.pop_back();
+    if (entry.starts_with(".")) entry.erase(entry.begin());
+    if (entry.empty()) continue;
+    if (entry == "*" || lower == entry) return true;
+    if (lower.size() > entry.size() && lower.ends_with(entry) && lower[lower.size() - entry.size() - 1] == '.') return true;
+  }
+  return false;
+}
+
+std::expected<std::optional<EnvironmentProxy>, std::string> environment_proxy_for(std::string_view scheme) {
+  const bool secure = ascii_lowercase(scheme) == "https";
   std::optional<Variable> variable = secure ? environment("https_proxy") : environment("http_proxy");
   if (!variable && secure) variable = environment("HTTPS_PROXY");
   if (!variable) variable = environment("all_proxy");
   if (!variable) variable = environment("ALL_PROXY");
-  if (!variable || excluded_from_proxy(lower_ascii(host))) return std::nullopt;
+  if (!variable) return std::nullopt;
   auto proxy = read_proxy_form(*variable);
   if (!proxy) return std::unexpected(proxy.error());
   return std::move(*proxy);

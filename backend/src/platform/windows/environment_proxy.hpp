@@ -17,16 +17,19 @@ struct EnvironmentProxy {
   std::string password;
 };
 
-// The variable libcurl would take for a request of `scheme` to `host`:
+// Whether no_proxy (or NO_PROXY) names `host` ("*", the host itself, or a
+// domain it lies in, with or without a leading dot): a request to it goes
+// direct, past any proxy.
+bool excluded_from_proxy(std::string_view host);
+
+// The variable libcurl would take for a request of `scheme`:
 // http_proxy for http (never the upper-case name, which a web server's
 // environment can set), https_proxy or HTTPS_PROXY for https, else all_proxy
-// or ALL_PROXY. None when no variable is set or no_proxy (or NO_PROXY) names
-// the host ("*", the host itself, or a domain it lies in, with or without a
-// leading dot). An HTTP proxy ("http://" or no scheme) is the only form
+// or ALL_PROXY; none when no variable is set. An HTTP proxy ("http://" or no scheme) is the only form
 // WinHTTP can speak to: any other (SOCKS, a proxy reached over TLS, an
 // unknown scheme) is refused with a message that names the variable and the
 // form, and never the credentials, since speaking HTTP to it would send the
 // request where the user did not mean it to go.
-std::expected<std::optional<EnvironmentProxy>, std::string> environment_proxy_for(std::string_view scheme, std::string_view host);
+std::expected<std::optional<EnvironmentProxy>, std::string> environment_proxy_for(std::string_view scheme);
 
 }  // namespace veyra::platform

@@ -7,6 +7,7 @@
 #include "files.hpp"
 #include "records.hpp"
 #include "state_file.hpp"
+#include "unicode_text.hpp"
 
 namespace veyra::platform {
 namespace {
@@ -26,12 +27,6 @@ std::optional<AppSettings> saved_settings(PathResolver& paths) {
   return std::move(state->settings);
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -48,7 +43,7 @@ std::vector<std::string_view> entries_of(std::string_view value) {
   std::size_t start = 0;
   while (start <= value.size()) {
     const auto end = value.find_first_of("; ", start);
-    const auto entry = trim(value.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    const auto entry = trim_white_space(value.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (!entry.empty()) entries.push_back(entry);
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -61,7 +56,7 @@ std::vector<std::string_view> entries_of(std::string_view value) {
 std::pair<std::string_view, std::string_view> split_entry(std::string_view entry) {
   const auto equals = entry.find('=');
   if (equals == std::string_view::npos) return {{}, entry};
-  return {trim(entry.substr(0, equals)), trim(entry.substr(equals + 1))};
+  return {trim_white_space(entry.substr(0, equals)), trim_white_space(entry.substr(equals + 1))};
 }
 
 std::string_view without_scheme(std::string_view address) {
@@ -73,7 +68,7 @@ std::string_view without_scheme(std::string_view address) {
 // The port of "127.0.0.1:<port>" (a scheme in front allowed); none for
 // any other address.
 std::optional<std::uint16_t> loopback_port(std::string_view address) {
-  address = without_scheme(trim(address));
+  address = without_scheme(trim_white_space(address));
   constexpr std::string_view host = "127.0.0.1:";
   if (!address.starts_with(host)) return std::nullopt;
   const std::string_view digits = address.substr(host.size());
@@ -97,13 +92,18 @@ bool is_own_proxy_address(std::string_view address, PathResolver& paths) {
 
 bool names_own_proxy(std::string_view proxy_server, PathResolver& paths) {
   const auto entries = entries_of(proxy_server);
+  if (entries.empty()) return false;
+  // One entry of someone else's makes the value theirs: switching it off
+  // would take their proxy away for that protocol too.
+  bool every_entry_own = true;
   for (const auto entry : entries)
-    if (is_own_proxy_address(split_entry(entry).second, paths)) return true;
+    if (!is_own_proxy_address(split_entry(entry).second, paths)) every_entry_own = false;
+  if (every_entry_own) return true;
   // A run that switched on and then ended without switching off (a crash)
   // may not have saved the port it chose, only the flag. While the flag says
   // on and this run has not switched on, a value whose every entry is one
   // port of 127.0.0.1, as this program writes it, is that run's.
-  if (entries.empty() || remembered_port.load() != 0) return false;
+  if (remembered_port.load() != 0) return false;
   const auto first = loopback_port(split_entry(entries.front()).second);
   if (!first) return false;
   for (const auto entry : entries)

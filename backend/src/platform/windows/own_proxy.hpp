@@ -24,9 +24,10 @@ void remember_own_proxy_port(std::uint16_t port);
 // ended without switching off left behind).
 bool is_own_proxy_address(std::string_view address, PathResolver& paths);
 
-// Whether a ProxyServer value names this program's proxy in any of its
-// forms: one address for every protocol ("127.0.0.1:7890"), or a list by
-// protocol ("http=127.0.0.1:7890;https=…;socks=…"), any entry of which counts.
+// Whether a ProxyServer value is this program's proxy in any of its forms:
+// one address for every protocol ("127.0.0.1:7890"), or a list by protocol
+// ("http=127.0.0.1:7890;https=…;socks=…"), every entry of which is its own
+// ("http=10.0.0.1:3128;socks=127.0.0.1:7890" is someone else's).
 // While the state file records the proxy as on and this run has not switched
 // on, a value whose every entry is one port of 127.0.0.1 counts too: a run
 // that crashed after switching on may have saved the flag but not the port.

@@ -3,25 +3,12 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include <cwchar>
-
+#include "unicode_text.hpp"
 #include "windows/own_proxy.hpp"
 #include "windows/windows_text.hpp"
 
 namespace veyra::platform {
 namespace {
-
-std::optional<std::wstring> read_text_value(const wchar_t* name) {
-  DWORD size = 0;
-  if (RegGetValueW(HKEY_CURRENT_USER, INTERNET_SETTINGS_SUBKEY, name, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS)
-    return std::nullopt;
-  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-  size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-  if (RegGetValueW(HKEY_CURRENT_USER, INTERNET_SETTINGS_SUBKEY, name, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
-    return std::nullopt;
-  value.resize(wcsnlen(value.c_str(), value.size()));
-  return value;
-}
 
 // Frees what WinHTTP allocated for the answer.
 struct IeProxyConfig {
@@ -44,25 +31,7 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
   return !text.empty() && fold(pattern.front()) == fold(text.front()) && wildcard_match(pattern.substr(1), text.substr(1));
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
-
-InternetSettingsValues read_internet_settings_values() {
-  InternetSettingsValues values;
-  DWORD enable = 0;
-  DWORD size = sizeof enable;
-  values.enabled = RegGetValueW(HKEY_CURRENT_USER, INTERNET_SETTINGS_SUBKEY, L"ProxyEnable", RRF_RT_REG_DWORD, nullptr, &enable,
-                                &size) == ERROR_SUCCESS &&
-                   enable == 1;
-  if (const auto server = read_text_value(L"ProxyServer")) values.server = from_wide(*server);
-  if (const auto bypass = read_text_value(L"ProxyOverride")) values.bypass = from_wide(*bypass);
-  return values;
-}
 
 std::optional<UserProxySetting> read_user_proxy_setting() {
   IeProxyConfig ie;
@@ -78,7 +47,8 @@ bool bypasses_proxy(std::string_view bypass, std::string_view host) {
   std::size_t start = 0;
   while (start <= bypass.size()) {
     const auto end = bypass.find(';', start);
-    std::string_view entry = trim(bypass.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    std::string_view entry =
+        trim_white_space(bypass.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     start = end == std::string_view::npos ? bypass.size() + 1 : end + 1;
     if (const auto scheme = entry.find("://"); scheme != std::string_view::npos) entry.remove_prefix(scheme + 3);
     if (entry.empty()) continue;
@@ -107,7 +77,11 @@ std::optional<std::string> user_proxy_for(std::string_view scheme, std::string_v
   // While this program's switch is on the setting is its own, whatever
   // protocol is asked for: its requests never go through the core.
   if (names_own_proxy(setting->server, paths)) return std::nullopt;
-  return proxy_server_entry(setting->server, scheme);
+  auto entry = proxy_server_entry(setting->server, scheme);
+  // Someone else's value that names this program's port for this protocol
+  // still never sends the request through the core.
+  if (entry && is_own_proxy_address(*entry, paths)) return std::nullopt;
+  return entry;
 }
 
 }  // namespace veyra::platform

@@ -5,11 +5,9 @@
 #include <string_view>
 
 #include "paths.hpp"
+#include "windows/internet_settings_values.hpp"
 
 namespace veyra::platform {
-
-// The key of the per-user Internet settings below HKEY_CURRENT_USER.
-inline constexpr const wchar_t* INTERNET_SETTINGS_SUBKEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
 // The per-user proxy named by address (an automatic configuration script or
 // detection is not followed): the ProxyServer text and the ProxyOverride
@@ -18,14 +16,6 @@ struct UserProxySetting {
   std::string server;
   std::string bypass;
 };
-
-// The values under the Internet settings key as they stand.
-struct InternetSettingsValues {
-  bool enabled = false;  // ProxyEnable is 1
-  std::string server;    // ProxyServer; empty when there is none
-  std::string bypass;    // ProxyOverride; empty when there is none
-};
-InternetSettingsValues read_internet_settings_values();
 
 // The user's proxy as WinHTTP reports it (WinHttpGetIEProxyConfigForCurrentUser);
 // where that names no proxy, ProxyServer while ProxyEnable is 1, the values

@@ -36,8 +36,9 @@ struct CodePage {
 };
 
 // GBK decodes as gb18030, as the standard says; Big5 through the system's
-// Big5 (without the Hong Kong extensions), Shift_JIS and EUC-KR as the
-// Windows code pages that browsers use for them.
+// Big5 with the Hong Kong extensions (951) where it has it, else its plain
+// Big5; Shift_JIS and EUC-KR as the Windows code pages that browsers use for
+// them.
 constexpr auto CODE_PAGES = std::to_array<CodePage>({
     {"IBM866", 866, Reading::single_byte},
     {"ISO-8859-2", 28592, Reading::single_byte},
@@ -212,9 +213,12 @@ std::string decode_by_sequences(std::string_view bytes, const CodePage& page, UI
   return to_utf8(units);
 }
 
-// GB18030 where the system has it (Windows does); else its two-byte part, GBK.
+// GB18030 where the system has it (Windows does); else its two-byte part,
+// GBK. Big5 with the Hong Kong characters where the system has that code
+// page; Windows' own 950 reads them as private-use characters.
 UINT usable_code_page(const CodePage& page) {
   if (page.code_page == 54936 && !IsValidCodePage(54936)) return 936;
+  if (page.code_page == 950 && IsValidCodePage(951)) return 951;
   return page.code_page;
 }
 

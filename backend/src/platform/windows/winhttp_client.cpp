@@ -17,6 +17,7 @@
 #include "answer_body.hpp"
 #include "http_client.hpp"
 #include "http_rules.hpp"
+#include "url_text.hpp"
 #include "windows/environment_proxy.hpp"
 #include "windows/user_proxy.hpp"
 #include "windows/windows_paths.hpp"
@@ -73,13 +74,6 @@ std::string winhttp_message(DWORD error) {
 
 HttpFailure failure(HttpFailure::Stage stage, DWORD error) { return {stage, winhttp_message(error)}; }
 
-std::string lower_ascii(std::string_view text) {
-  std::string lower(text);
-  for (auto& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
-
 struct Url {
   std::string scheme;
   std::string host;
@@ -99,8 +93,8 @@ std::optional<Url> parse_url(const std::string& text) {
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) return std::nullopt;
   Url url;
-  url.scheme = lower_ascii(platform::from_wide(std::wstring_view(parts.lpszScheme, parts.dwSchemeLength)));
-  url.host = lower_ascii(platform::from_wide(std::wstring_view(parts.lpszHostName, parts.dwHostNameLength)));
+  url.scheme = ascii_lowercase(platform::from_wide(std::wstring_view(parts.lpszScheme, parts.dwSchemeLength)));
+  url.host = ascii_lowercase(platform::from_wide(std::wstring_view(parts.lpszHostName, parts.dwHostNameLength)));
   url.port = parts.nPort;
   url.path = platform::from_wide(std::wstring_view(parts.lpszUrlPath, parts.dwUrlPathLength)) +
              platform::from_wide(std::wstring_view(parts.lpszExtraInfo, parts.dwExtraInfoLength));
@@ -111,7 +105,7 @@ std::optional<Url> parse_url(const std::string& text) {
 
 std::string scheme_of(std::string_view url) {
   const auto colon = url.find(':');
-  return colon == std::string_view::npos ? std::string() : lower_ascii(url.substr(0, colon));
+  return colon == std::string_view::npos ? std::string() : ascii_lowercase(url.substr(0, colon));
 }
 
 // A Location against the address it came from.
@@ -138,7 +132,8 @@ struct ProxyChoice {
 // goes direct either way; an environment's form that WinHTTP cannot speak
 // is refused before anything is sent.
 std::expected<std::optional<ProxyChoice>, HttpFailure> proxy_for(const Url& url) {
-  const auto environment = platform::environment_proxy_for(url.scheme, url.host);
+  if (platform::excluded_from_proxy(url.host)) return std::nullopt;
+  const auto environment = platform::environment_proxy_for(url.scheme);
   if (!environment) return std::unexpected(HttpFailure{HttpFailure::Stage::Client, environment.error()});
   if (*environment)
     return ProxyChoice{platform::to_wide((*environment)->address), platform::to_wide((*environment)->user),
@@ -182,7 +177,14 @@ struct Exchange {
   InternetHandle connection;
   InternetHandle request;
   std::wstring proxy_authorization;
+  std::wstring proxy_user;  // empty when the proxy's address names no credentials
+  std::wstring proxy_password;
 };
+
+bool set_proxy_credentials(const Exchange& exchange) {
+  return WinHttpSetCredentials(exchange.request.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                               exchange.proxy_user.c_str(), exchange.proxy_password.c_str(), nullptr) != 0;
+}
 
 // The "Proxy-Authorization" line of Basic credentials.
 std::wstring basic_proxy_authorization(const std::wstring& user, const std::wstring& password) {
@@ -236,11 +238,12 @@ std::expected<Exchange, HttpFailure> open_exchange(const HttpRequest& request, c
   // The credentials of the proxy's address go with the first request, as
   // libcurl sends them: in the request itself where the proxy reads it (not
   // in a tunnel, where the server would read them), and to WinHTTP for the
-  // tunnel's CONNECT.
+  // tunnel's CONNECT, which it may send only once the proxy asks for them
+  // (a 407, answered in send_winhttp_request).
   if (proxy && !proxy->user.empty()) {
-    if (!WinHttpSetCredentials(exchange.request.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, proxy->user.c_str(),
-                               proxy->password.c_str(), nullptr))
-      return refused(HttpFailure::Stage::BeforeHead, GetLastError());
+    exchange.proxy_user = proxy->user;
+    exchange.proxy_password = proxy->password;
+    if (!set_proxy_credentials(exchange)) return refused(HttpFailure::Stage::BeforeHead, GetLastError());
     if (!url.secure()) exchange.proxy_authorization = basic_proxy_authorization(proxy->user, proxy->password);
   }
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
@@ -255,7 +258,7 @@ std::optional<HttpFailure> add_headers(const Exchange& exchange, const HttpReque
                                        const std::string& method, bool has_body) {
   std::wstring headers = exchange.proxy_authorization;
   for (const auto& [name, value] : request.headers) {
-    const std::string folded = lower_ascii(name);
+    const std::string folded = ascii_lowercase(name);
     if (!same_origin && (folded == "authorization" || folded == "cookie")) continue;
     headers += platform::to_wide(name + ": " + value + "\r\n");
   }
@@ -350,8 +353,14 @@ HttpResult send_winhttp_request(const HttpRequest& request) {
     const HINTERNET handle = exchange->request.get();
     if (const auto refusal = add_headers(*exchange, request, url->origin() == first->origin(), method, body.has_value()))
       return std::unexpected(*refusal);
-    const auto status = exchange_head(handle, body);
+    auto status = exchange_head(handle, body);
     if (!status) return std::unexpected(status.error());
+    // A proxy that asks for the credentials its address names gets them once.
+    if (*status == 407 && !exchange->proxy_user.empty()) {
+      if (!set_proxy_credentials(*exchange)) return refused(HttpFailure::Stage::BeforeHead, GetLastError());
+      status = exchange_head(handle, body);
+      if (!status) return std::unexpected(status.error());
+    }
 
     const auto location = query_header(handle, WINHTTP_QUERY_LOCATION);
     if (is_redirect(*status) && location && !location->empty()) {

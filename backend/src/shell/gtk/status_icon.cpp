@@ -30,6 +30,11 @@ bool over_window(const GdkEventButton* event) {
          event->y < gdk_window_get_height(event->window);
 }
 
+bool x11_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display != nullptr && GDK_IS_X11_DISPLAY(display);
+}
+
 GdkPixbuf* nearest_to_32(GList* icons) {
   GdkPixbuf* best = nullptr;
   int best_distance = 0;
@@ -68,7 +73,6 @@ void on_icon_window_realized(GtkWidget* widget, gpointer) {
 
 void name_status_icon(GtkStatusIcon* icon) {
   GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;  // no XEmbed tray elsewhere
   const guint32 id = gtk_status_icon_get_x11_window_id(icon);
   GdkWindow* window = id != 0 ? gdk_x11_window_lookup_for_display(GDK_X11_DISPLAY(display), id) : nullptr;
   if (window == nullptr) return;
@@ -89,7 +93,6 @@ GObject* new_status_icon(GdkPixbuf* pixbuf, const std::string& tooltip, bool vis
 }
 
 void hide_status_icon(GObject* icon) { gtk_status_icon_set_visible(GTK_STATUS_ICON(icon), FALSE); }
-void show_status_icon(GObject* icon, bool visible) { gtk_status_icon_set_visible(GTK_STATUS_ICON(icon), visible ? TRUE : FALSE); }
 bool status_icon_embedded(GObject* icon) { return gtk_status_icon_is_embedded(GTK_STATUS_ICON(icon)); }
 
 #pragma GCC diagnostic pop
@@ -147,11 +150,31 @@ Result<GdkPixbuf*> pixbuf_from_icon(const Icon& icon) {
 
 StatusIconTray::~StatusIconTray() { remove(); }
 
+void StatusIconTray::drop_status_icon() {
+  if (status_icon_ == nullptr) return;
+  hide_status_icon(status_icon_);
+  g_object_unref(status_icon_);
+  status_icon_ = nullptr;
+}
+
+// An icon offered again is a new one, with a window the tray has never seen:
+// GDK counts the icon window's maps and unmaps to freeze and thaw its
+// drawing, and a window hidden and shown again while the tray embeds it
+// gets a map without its unmap (a Gdk-CRITICAL "thaw_toplevel_updates").
+void StatusIconTray::make_status_icon() {
+  if (status_icon_ != nullptr || pixbuf_ == nullptr || !x11_display()) return;
+  status_icon_ = new_status_icon(pixbuf_, tooltip_, true);
+  g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(on_button_release), this);
+  g_signal_connect(status_icon_, "activate", G_CALLBACK(on_activate), this);
+  g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(on_popup_menu), this);
+}
+
 void StatusIconTray::remove() {
-  if (status_icon_ != nullptr) {
-    hide_status_icon(status_icon_);
-    g_object_unref(status_icon_);
-    status_icon_ = nullptr;
+  drop_status_icon();
+  if (pixbuf_ != nullptr) {
+    g_object_unref(pixbuf_);
+    pixbuf_ = nullptr;
   }
   if (menu_ != nullptr) {
     gtk_widget_destroy(menu_);
@@ -166,7 +189,8 @@ bool StatusIconTray::shown_on_desktop() { return status_icon_ != nullptr && stat
 
 void StatusIconTray::set_offered(bool offered) {
   offered_ = offered;
-  if (status_icon_ != nullptr) show_status_icon(status_icon_, offered);
+  if (offered) make_status_icon();
+  else drop_status_icon();
 }
 
 Result<Icon> StatusIconTray::default_window_icon() {
@@ -182,7 +206,7 @@ Result<Icon> StatusIconTray::default_window_icon() {
 }
 
 Result<void> StatusIconTray::create_tray_icon(TrayIconOptions options, TrayHandlers handlers) {
-  if (status_icon_ != nullptr) return fail("the tray icon already exists");
+  if (menu_ != nullptr) return fail("the tray icon already exists");
   auto pixbuf = pixbuf_from_icon(options.icon);
   if (!pixbuf) return fail(pixbuf.error());
 
@@ -205,13 +229,11 @@ Result<void> StatusIconTray::create_tray_icon(TrayIconOptions options, TrayHandl
   bindings_ = std::move(bindings);
   handlers_ = std::move(handlers);
   menu_on_left_click_ = options.menu_on_left_click;
-  status_icon_ = new_status_icon(*pixbuf, options.tooltip, offered_);
-  g_object_unref(*pixbuf);
-
-  g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(on_button_press), this);
-  g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(on_button_release), this);
-  g_signal_connect(status_icon_, "activate", G_CALLBACK(on_activate), this);
-  g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(on_popup_menu), this);
+  pixbuf_ = *pixbuf;
+  tooltip_ = options.tooltip;
+  // XEmbed is X11's alone: elsewhere (Wayland) GtkStatusIcon has no window
+  // to draw into and only complains, so the menu stays without an icon.
+  if (offered_) make_status_icon();
   return {};
 }
 
@@ -222,19 +244,30 @@ void StatusIconTray::report(const TrayIconEvent& event) {
 void StatusIconTray::popup_menu(const GdkEvent* trigger) { gtk_menu_popup_at_pointer(GTK_MENU(menu_), trigger); }
 
 void StatusIconTray::open_menu_at(int x, int y) {
-  if (menu_ == nullptr) return;
+  // Screen points and the root window are X11's: a Wayland panel shows the
+  // item's exported menu itself.
+  if (menu_ == nullptr || !x11_display()) return;
   GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
   GdkScreen* screen = nullptr;
-  if (x == 0 && y == 0)
-    if (GdkSeat* seat = gdk_display_get_default_seat(display))
-      if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) gdk_device_get_position(pointer, &screen, &x, &y);
+  if (x == 0 && y == 0 && pointer != nullptr) gdk_device_get_position(pointer, &screen, &x, &y);
   if (screen == nullptr) screen = gdk_display_get_default_screen(display);
-  // With no event the menu cannot be placed at the pointer (GTK only warns);
-  // a point on the root window needs none.
+  GdkWindow* root = gdk_screen_get_root_window(screen);
+  // GTK takes the grab for the device and time of the event that opened a
+  // menu, and warns without one; a panel's call brings none, so the menu
+  // opens as on a click of the pointer, now, at the point asked for.
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_RELEASE);
+  trigger->button.window = GDK_WINDOW(g_object_ref(root));
+  trigger->button.send_event = TRUE;
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.x = trigger->button.x_root = x;
+  trigger->button.y = trigger->button.y_root = y;
+  trigger->button.button = GDK_BUTTON_SECONDARY;
+  if (pointer != nullptr) gdk_event_set_device(trigger, pointer);
   const GdkRectangle point{x, y, 1, 1};
-  gtk_menu_popup_at_rect(GTK_MENU(menu_), gdk_screen_get_root_window(screen), &point, GDK_GRAVITY_NORTH_WEST,
-                         GDK_GRAVITY_NORTH_WEST, nullptr);
+  gtk_menu_popup_at_rect(GTK_MENU(menu_), root, &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
 }
 
 // A press only reports itself: the click is the release. Claiming the press

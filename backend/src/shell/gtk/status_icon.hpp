@@ -29,7 +29,7 @@ class StatusIconTray final : public TrayHost {
   // Takes the icon out of the tray at once; nothing is reported after it.
   void remove();
   // Offers the icon to an XEmbed tray (the default) or keeps it out of every
-  // tray; also before the icon is created.
+  // tray; also before the icon is created. An X11 display only.
   void set_offered(bool offered);
   // Opens the menu at a point of the screen, as a panel asks for it with no
   // event of ours to open it from; (0, 0), which panels send when they do
@@ -46,6 +46,8 @@ class StatusIconTray final : public TrayHost {
     std::string id;
   };
 
+  void make_status_icon();
+  void drop_status_icon();
   void report(const TrayIconEvent& event);
   void popup_menu(const GdkEvent* trigger);
 
@@ -56,6 +58,8 @@ class StatusIconTray final : public TrayHost {
   static void on_item_activate(GtkMenuItem* item, gpointer binding);
 
   GObject* status_icon_ = nullptr;
+  GdkPixbuf* pixbuf_ = nullptr;
+  std::string tooltip_;
   GtkWidget* menu_ = nullptr;
   TrayHandlers handlers_;
   bool menu_on_left_click_ = false;

@@ -3,30 +3,17 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <utility>
 
 #include "status_icon.hpp"
 
 namespace veyra::gtk {
 namespace {
 
-constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
-constexpr const char* WATCHER_PATH = "/StatusNotifierWatcher";
 constexpr const char* ITEM_PATH = "/StatusNotifierItem";
 constexpr const char* MENU_PATH = "/MenuBar";
-constexpr int BUS_TIMEOUT_MS = 1000;
-// A failed registration is tried again after 100 ms, then twice as long each
-// time up to 2 s, for a minute: what a panel that starts slowly needs.
-constexpr guint FIRST_RETRY_MS = 100;
-constexpr guint LONGEST_RETRY_MS = 2000;
-constexpr gint64 RETRY_FOR_US = 60 * G_USEC_PER_SEC;
-// Some watchers send no signal when their host goes; it is asked for anew.
-constexpr guint HOST_POLL_MS = 3000;
-// The menu never changes, so its layout keeps its first revision.
-constexpr guint32 MENU_REVISION = 1;
-constexpr gint32 ROOT_ID = 0;
 
-constexpr const char* INTERFACES_XML = R"xml(
+constexpr const char* ITEM_INTERFACE_XML = R"xml(
 <node>
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>
@@ -56,60 +43,12 @@ constexpr const char* INTERFACES_XML = R"xml(
     <signal name="NewToolTip"/>
     <signal name="NewStatus"><arg name="status" type="s"/></signal>
   </interface>
-  <interface name="com.canonical.dbusmenu">
-    <property name="Version" type="u" access="read"/>
-    <property name="TextDirection" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="IconThemePath" type="as" access="read"/>
-    <method name="GetLayout">
-      <arg name="parentId" type="i" direction="in"/>
-      <arg name="recursionDepth" type="i" direction="in"/>
-      <arg name="propertyNames" type="as" direction="in"/>
-      <arg name="revision" type="u" direction="out"/>
-      <arg name="layout" type="(ia{sv}av)" direction="out"/>
-    </method>
-    <method name="GetGroupProperties">
-      <arg name="ids" type="ai" direction="in"/>
-      <arg name="propertyNames" type="as" direction="in"/>
-      <arg name="properties" type="a(ia{sv})" direction="out"/>
-    </method>
-    <method name="GetProperty">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="name" type="s" direction="in"/>
-      <arg name="value" type="v" direction="out"/>
-    </method>
-    <method name="Event">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="eventId" type="s" direction="in"/>
-      <arg name="data" type="v" direction="in"/>
-      <arg name="timestamp" type="u" direction="in"/>
-    </method>
-    <method name="EventGroup">
-      <arg name="events" type="a(isvu)" direction="in"/>
-      <arg name="idErrors" type="ai" direction="out"/>
-    </method>
-    <method name="AboutToShow">
-      <arg name="id" type="i" direction="in"/>
-      <arg name="needUpdate" type="b" direction="out"/>
-    </method>
-    <method name="AboutToShowGroup">
-      <arg name="ids" type="ai" direction="in"/>
-      <arg name="updatesNeeded" type="ai" direction="out"/>
-      <arg name="idErrors" type="ai" direction="out"/>
-    </method>
-    <signal name="ItemsPropertiesUpdated">
-      <arg name="updatedProps" type="a(ia{sv})"/>
-      <arg name="removedProps" type="a(ias)"/>
-    </signal>
-    <signal name="LayoutUpdated"><arg name="revision" type="u"/><arg name="parent" type="i"/></signal>
-    <signal name="ItemActivationRequested"><arg name="id" type="i"/><arg name="timestamp" type="u"/></signal>
-  </interface>
 </node>
 )xml";
 
-GDBusNodeInfo* interfaces() {
-  static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(INTERFACES_XML, nullptr);
-  return info;
+GDBusInterfaceInfo* item_interface() {
+  static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(ITEM_INTERFACE_XML, nullptr);
+  return info != nullptr ? info->interfaces[0] : nullptr;
 }
 
 // The sizes panels draw items at, HiDPI ones included.
@@ -165,39 +104,6 @@ std::string theme_icon_name(const std::string& name) {
 
 GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
-// An accelerator ("<Control>q") as the menu protocol's shortcut: [["Control", "q"]].
-GVariant* shortcut(const std::string& accelerator) {
-  guint key = 0;
-  GdkModifierType mods{};
-  gtk_accelerator_parse(accelerator.c_str(), &key, &mods);
-  if (key == 0) return nullptr;
-  GVariantBuilder parts;
-  g_variant_builder_init(&parts, G_VARIANT_TYPE("as"));
-  if (mods & GDK_CONTROL_MASK) g_variant_builder_add(&parts, "s", "Control");
-  if (mods & GDK_MOD1_MASK) g_variant_builder_add(&parts, "s", "Alt");
-  if (mods & GDK_SHIFT_MASK) g_variant_builder_add(&parts, "s", "Shift");
-  if (mods & (GDK_SUPER_MASK | GDK_MOD4_MASK)) g_variant_builder_add(&parts, "s", "Super");
-  const char* name = gdk_keyval_name(key);
-  g_variant_builder_add(&parts, "s", name != nullptr ? name : "");
-  GVariantBuilder list;
-  g_variant_builder_init(&list, G_VARIANT_TYPE("aas"));
-  g_variant_builder_add_value(&list, g_variant_builder_end(&parts));
-  return g_variant_builder_end(&list);
-}
-
-GVariant* root_properties() {
-  GVariantBuilder properties;
-  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&properties, "{sv}", "children-display", g_variant_new_string("submenu"));
-  return g_variant_builder_end(&properties);
-}
-
-GVariant* call_bus(GDBusConnection* connection, const char* name, const char* path, const char* interface, const char* method,
-                   GVariant* parameters, const char* reply_type) {
-  return g_dbus_connection_call_sync(connection, name, path, interface, method, parameters, G_VARIANT_TYPE(reply_type),
-                                     G_DBUS_CALL_FLAGS_NO_AUTO_START, BUS_TIMEOUT_MS, nullptr, nullptr);
-}
-
 std::string application_id() {
   GApplication* application = g_application_get_default();
   const char* id = application != nullptr ? g_application_get_application_id(application) : nullptr;
@@ -217,36 +123,27 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(const Ico
   }
   std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem());
   item->connection_ = connection;
-  item->cancellable_ = g_cancellable_new();
   item->icon_ = icon;
   item->tooltip_ = std::move(tooltip);
-  item->menu_ = std::move(menu);
   item->handlers_ = std::move(handlers);
+  item->menu_ = std::make_unique<StatusNotifierMenu>(std::move(menu), item->handlers_.on_menu);
   if (auto exported = item->export_objects(); !exported) return fail(exported.error());
-  // Any sender: the watcher's name moves to a new owner when it restarts.
-  item->watcher_signals_ = g_dbus_connection_signal_subscribe(connection, nullptr, WATCHER_NAME, nullptr, WATCHER_PATH, nullptr,
-                                                              G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal, item.get(), nullptr);
-  item->watcher_watch_ = g_bus_watch_name_on_connection(connection, WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                        on_watcher_appeared, on_watcher_vanished, item.get(), nullptr);
+  item->watch_ = std::make_unique<StatusNotifierWatch>(connection, item->service_, item->handlers_.on_shown);
   return item;
 }
 
 Result<void> StatusNotifierItem::export_objects() {
-  static const GDBusInterfaceVTable item_vtable{on_item_call, on_item_property, nullptr, {}};
-  static const GDBusInterfaceVTable menu_vtable{on_menu_call, on_menu_property, nullptr, {}};
-  GDBusNodeInfo* info = interfaces();
-  if (info == nullptr) return fail("the StatusNotifierItem interfaces cannot be read");
+  static const GDBusInterfaceVTable vtable{on_item_call, on_item_property, nullptr, {}};
+  GDBusInterfaceInfo* info = item_interface();
+  if (info == nullptr) return fail("the StatusNotifierItem interface cannot be read");
   GError* error = nullptr;
-  item_registration_ =
-      g_dbus_connection_register_object(connection_, ITEM_PATH, info->interfaces[0], &item_vtable, this, nullptr, &error);
-  if (item_registration_ != 0)
-    menu_registration_ =
-        g_dbus_connection_register_object(connection_, MENU_PATH, info->interfaces[1], &menu_vtable, this, nullptr, &error);
-  if (menu_registration_ == 0) {
+  registration_ = g_dbus_connection_register_object(connection_, ITEM_PATH, info, &vtable, this, nullptr, &error);
+  if (registration_ == 0) {
     std::string message = error != nullptr ? error->message : "the tray item cannot be exported";
     if (error != nullptr) g_error_free(error);
     return fail(message);
   }
+  if (auto exported = menu_->export_on(connection_, MENU_PATH); !exported) return exported;
   // The name panels expect of an item; the connection's own name serves
   // where another process holds it.
   service_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
@@ -263,17 +160,10 @@ Result<void> StatusNotifierItem::export_objects() {
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
-  if (cancellable_ != nullptr) {
-    g_cancellable_cancel(cancellable_);
-    g_object_unref(cancellable_);
-  }
-  if (watcher_watch_ != 0) g_bus_unwatch_name(watcher_watch_);
-  cancel_retry();
-  if (host_poll_source_ != 0) g_source_remove(host_poll_source_);
+  watch_.reset();
   if (connection_ == nullptr) return;
-  if (watcher_signals_ != 0) g_dbus_connection_signal_unsubscribe(connection_, watcher_signals_);
-  if (item_registration_ != 0) g_dbus_connection_unregister_object(connection_, item_registration_);
-  if (menu_registration_ != 0) g_dbus_connection_unregister_object(connection_, menu_registration_);
+  if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
+  menu_.reset();
   // Watchers drop the item when its name goes: the icon leaves the panel now.
   if (owns_name_) {
     GVariant* reply = call_bus(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
@@ -284,137 +174,7 @@ StatusNotifierItem::~StatusNotifierItem() {
   g_object_unref(connection_);
 }
 
-bool StatusNotifierItem::shown_by_host() const {
-  if (!registered_) return false;
-  GVariant* reply = call_bus(connection_, WATCHER_NAME, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
-                             g_variant_new("(ss)", WATCHER_NAME, "IsStatusNotifierHostRegistered"), "(v)");
-  if (reply == nullptr) return false;
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  const bool host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-  g_variant_unref(value);
-  g_variant_unref(reply);
-  return host;
-}
-
-void StatusNotifierItem::register_with_watcher() {
-  cancel_retry();
-  g_dbus_connection_call(connection_, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", service_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, BUS_TIMEOUT_MS,
-                         cancellable_, on_registration_done, this);
-}
-
-void StatusNotifierItem::retry_registration() {
-  const gint64 now = g_get_monotonic_time();
-  if (failing_since_ == 0) failing_since_ = now;
-  if (now - failing_since_ > RETRY_FOR_US) return;  // no watcher that answers: the XEmbed icon stays
-  const guint pause = std::min(LONGEST_RETRY_MS, FIRST_RETRY_MS << std::min(failures_, 5u));
-  ++failures_;
-  cancel_retry();
-  retry_source_ = g_timeout_add(pause, on_retry, this);
-}
-
-void StatusNotifierItem::cancel_retry() {
-  if (retry_source_ == 0) return;
-  g_source_remove(retry_source_);
-  retry_source_ = 0;
-}
-
-void StatusNotifierItem::ask_for_host() {
-  g_dbus_connection_call(connection_, WATCHER_NAME, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
-                         g_variant_new("(ss)", WATCHER_NAME, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-                         G_DBUS_CALL_FLAGS_NO_AUTO_START, BUS_TIMEOUT_MS, cancellable_, on_host_answer, this);
-}
-
-void StatusNotifierItem::set_shown(bool shown) {
-  if (shown == shown_) return;
-  shown_ = shown;
-  if (handlers_.on_shown) handlers_.on_shown(shown);
-}
-
-void StatusNotifierItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
-  auto* item = static_cast<StatusNotifierItem*>(self);
-  item->failing_since_ = 0;
-  item->failures_ = 0;
-  item->register_with_watcher();
-}
-
-void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
-  auto* item = static_cast<StatusNotifierItem*>(self);
-  item->cancel_retry();
-  item->registered_ = false;
-  item->set_shown(false);
-}
-
-void StatusNotifierItem::on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
-                                           GVariant*, gpointer self) {
-  auto* item = static_cast<StatusNotifierItem*>(self);
-  const std::string_view name = signal;
-  // A new panel: items register again, as the protocol asks.
-  if (name == "StatusNotifierHostRegistered") {
-    item->failing_since_ = 0;
-    item->failures_ = 0;
-    item->register_with_watcher();
-  } else if (name == "StatusNotifierHostUnregistered" && item->registered_) {
-    item->ask_for_host();
-  }
-}
-
-void StatusNotifierItem::on_registration_done(GObject* source, GAsyncResult* result, gpointer self) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (reply != nullptr) g_variant_unref(reply);
-  const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-  if (error != nullptr) g_error_free(error);
-  if (cancelled) return;  // the item is gone
-  auto* item = static_cast<StatusNotifierItem*>(self);
-  item->registered_ = reply != nullptr;
-  if (!item->registered_) {
-    // Often a watcher that owns its name but does not serve its object yet.
-    item->set_shown(false);
-    item->retry_registration();
-    return;
-  }
-  item->failing_since_ = 0;
-  item->failures_ = 0;
-  item->ask_for_host();
-  if (item->host_poll_source_ == 0) item->host_poll_source_ = g_timeout_add(HOST_POLL_MS, on_host_poll, item);
-}
-
-void StatusNotifierItem::on_host_answer(GObject* source, GAsyncResult* result, gpointer self) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-  if (error != nullptr) g_error_free(error);
-  if (cancelled) return;
-  bool host = false;
-  if (reply != nullptr) {
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-    g_variant_unref(value);
-    g_variant_unref(reply);
-  }
-  auto* item = static_cast<StatusNotifierItem*>(self);
-  item->set_shown(item->registered_ && host);
-}
-
-gboolean StatusNotifierItem::on_retry(gpointer self) {
-  auto* item = static_cast<StatusNotifierItem*>(self);
-  item->retry_source_ = 0;
-  item->register_with_watcher();
-  return G_SOURCE_REMOVE;
-}
-
-gboolean StatusNotifierItem::on_host_poll(gpointer self) {
-  auto* item = static_cast<StatusNotifierItem*>(self);
-  if (!item->registered_) {
-    item->host_poll_source_ = 0;
-    return G_SOURCE_REMOVE;
-  }
-  item->ask_for_host();
-  return G_SOURCE_CONTINUE;
-}
+bool StatusNotifierItem::shown_by_host() const { return watch_ != nullptr && watch_->shown_by_host(); }
 
 void StatusNotifierItem::on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
@@ -449,171 +209,6 @@ GVariant* StatusNotifierItem::on_item_property(GDBusConnection*, const gchar*, c
   if (property == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), item->tooltip_.c_str(), "");
   if (property == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (property == "Menu") return g_variant_new_object_path(MENU_PATH);
-  g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
-  return nullptr;
-}
-
-int StatusNotifierItem::position_of(gint32 id) const {
-  if (id < 1 || static_cast<std::size_t>(id) > menu_.items.size()) return -1;
-  return id - 1;
-}
-
-GVariant* StatusNotifierItem::item_properties(int position) const {
-  const auto& entry = menu_.items[static_cast<std::size_t>(position)];
-  GVariantBuilder properties;
-  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&properties, "{sv}", "label", g_variant_new_string(entry.label.c_str()));
-  g_variant_builder_add(&properties, "{sv}", "enabled", g_variant_new_boolean(entry.enabled));
-  g_variant_builder_add(&properties, "{sv}", "visible", g_variant_new_boolean(TRUE));
-  if (entry.accelerator)
-    if (GVariant* keys = shortcut(*entry.accelerator)) g_variant_builder_add(&properties, "{sv}", "shortcut", keys);
-  return g_variant_builder_end(&properties);
-}
-
-GVariant* StatusNotifierItem::item_layout(int position) const {
-  return g_variant_new("(i@a{sv}@av)", position + 1, item_properties(position),
-                       g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0));
-}
-
-bool StatusNotifierItem::menu_event(gint32 id, const char* event_id) {
-  const int position = position_of(id);
-  if (position < 0) return id == ROOT_ID;
-  const auto& entry = menu_.items[static_cast<std::size_t>(position)];
-  if (std::string_view(event_id) == "clicked" && entry.enabled && handlers_.on_menu) handlers_.on_menu(entry.id);
-  return true;
-}
-
-namespace {
-
-void return_unknown_id(GDBusMethodInvocation* invocation, gint32 id) {
-  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no menu item %d", id);
-}
-
-}  // namespace
-
-void StatusNotifierItem::menu_get_layout(StatusNotifierItem& item, GVariant* parameters, GDBusMethodInvocation* invocation) {
-  gint32 parent = 0;
-  gint32 depth = 0;
-  g_variant_get(parameters, "(ii@as)", &parent, &depth, nullptr);
-  if (parent != ROOT_ID) {
-    const int position = item.position_of(parent);
-    if (position < 0) return return_unknown_id(invocation, parent);
-    return g_dbus_method_invocation_return_value(invocation,
-                                                 g_variant_new("(u@(ia{sv}av))", MENU_REVISION, item.item_layout(position)));
-  }
-  GVariantBuilder children;
-  g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-  if (depth != 0)
-    for (std::size_t i = 0; i < item.menu_.items.size(); ++i)
-      g_variant_builder_add(&children, "v", item.item_layout(static_cast<int>(i)));
-  GVariant* root = g_variant_new("(i@a{sv}av)", ROOT_ID, root_properties(), &children);
-  g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", MENU_REVISION, root));
-}
-
-void StatusNotifierItem::menu_get_group_properties(StatusNotifierItem& item, GVariant* parameters,
-                                                   GDBusMethodInvocation* invocation) {
-  GVariantIter* ids = nullptr;
-  g_variant_get(parameters, "(ai@as)", &ids, nullptr);
-  GVariantBuilder found;
-  g_variant_builder_init(&found, G_VARIANT_TYPE("a(ia{sv})"));
-  // No ids asks for every item.
-  const bool all = g_variant_iter_n_children(ids) == 0;
-  if (all) g_variant_builder_add(&found, "(i@a{sv})", ROOT_ID, root_properties());
-  for (std::size_t i = 0; all && i < item.menu_.items.size(); ++i)
-    g_variant_builder_add(&found, "(i@a{sv})", static_cast<gint32>(i + 1), item.item_properties(static_cast<int>(i)));
-  gint32 id = 0;
-  while (!all && g_variant_iter_next(ids, "i", &id)) {
-    if (id == ROOT_ID) g_variant_builder_add(&found, "(i@a{sv})", id, root_properties());
-    else if (const int position = item.position_of(id); position >= 0)
-      g_variant_builder_add(&found, "(i@a{sv})", id, item.item_properties(position));
-  }
-  g_variant_iter_free(ids);
-  g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&found)));
-}
-
-void StatusNotifierItem::menu_get_property(StatusNotifierItem& item, GVariant* parameters, GDBusMethodInvocation* invocation) {
-  gint32 id = 0;
-  const char* property = nullptr;
-  g_variant_get(parameters, "(i&s)", &id, &property);
-  GVariant* properties = id == ROOT_ID ? root_properties() : nullptr;
-  if (properties == nullptr) {
-    const int position = item.position_of(id);
-    if (position < 0) return return_unknown_id(invocation, id);
-    properties = item.item_properties(position);
-  }
-  g_variant_ref_sink(properties);
-  GVariant* value = g_variant_lookup_value(properties, property, nullptr);
-  g_variant_unref(properties);
-  if (value == nullptr)
-    return g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                 "menu item %d has no property %s", id, property);
-  g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-}
-
-void StatusNotifierItem::menu_event_call(StatusNotifierItem& item, GVariant* parameters, GDBusMethodInvocation* invocation) {
-  gint32 id = 0;
-  const char* event_id = nullptr;
-  g_variant_get(parameters, "(i&svu)", &id, &event_id, nullptr, nullptr);
-  if (item.position_of(id) < 0 && id != ROOT_ID) return return_unknown_id(invocation, id);
-  // Answered first: "退出" ends the program.
-  const std::string event = event_id;
-  g_dbus_method_invocation_return_value(invocation, nullptr);
-  item.menu_event(id, event.c_str());
-}
-
-void StatusNotifierItem::menu_event_group(StatusNotifierItem& item, GVariant* parameters, GDBusMethodInvocation* invocation) {
-  GVariantIter* events = nullptr;
-  g_variant_get(parameters, "(a(isvu))", &events);
-  std::vector<std::pair<gint32, std::string>> known;
-  GVariantBuilder errors;
-  g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-  gint32 id = 0;
-  const char* event_id = nullptr;
-  while (g_variant_iter_next(events, "(i&svu)", &id, &event_id, nullptr, nullptr)) {
-    if (item.position_of(id) < 0 && id != ROOT_ID) g_variant_builder_add(&errors, "i", id);
-    else known.emplace_back(id, event_id);
-  }
-  g_variant_iter_free(events);
-  // Answered first, as for a single event.
-  g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
-  for (const auto& [known_id, event] : known) item.menu_event(known_id, event.c_str());
-}
-
-// The menu never changes, so nothing is ever to be updated before it shows.
-void StatusNotifierItem::menu_about_to_show(StatusNotifierItem&, GVariant*, GDBusMethodInvocation* invocation) {
-  g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-}
-
-void StatusNotifierItem::menu_about_to_show_group(StatusNotifierItem&, GVariant*, GDBusMethodInvocation* invocation) {
-  GVariant* none = g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0);
-  GVariant* no_errors = g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0);
-  g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", none, no_errors));
-}
-
-void StatusNotifierItem::on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
-  static constexpr std::pair<std::string_view, MenuMethod> METHODS[] = {
-      {"GetLayout", menu_get_layout},
-      {"GetGroupProperties", menu_get_group_properties},
-      {"GetProperty", menu_get_property},
-      {"Event", menu_event_call},
-      {"EventGroup", menu_event_group},
-      {"AboutToShow", menu_about_to_show},
-      {"AboutToShowGroup", menu_about_to_show_group},
-  };
-  const std::string_view name = method;
-  for (const auto& [method_name, handle] : METHODS)
-    if (method_name == name) return handle(*static_cast<StatusNotifierItem*>(self), parameters, invocation);
-  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s", method);
-}
-
-GVariant* StatusNotifierItem::on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                                               GError** error, gpointer) {
-  const std::string_view property = name;
-  if (property == "Version") return g_variant_new_uint32(3);
-  if (property == "TextDirection") return g_variant_new_string("ltr");
-  if (property == "Status") return g_variant_new_string("normal");
-  if (property == "IconThemePath") return g_variant_new_strv(nullptr, 0);
   g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
   return nullptr;
 }

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <vector>
+
 namespace veyra::gtk {
 namespace {
 
@@ -10,19 +12,17 @@ constexpr const char* CANCEL_LABEL = "取消";
 constexpr const char* OK_LABEL = "确定";
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
-  GList* kept = nullptr;
+  std::vector<WebKitContextMenuAction> kept;
   for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
     auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
-    if (!webkit_context_menu_item_is_separator(entry) &&
-        keeps_context_menu_action(webkit_context_menu_item_get_stock_action(entry)))
-      kept = g_list_append(kept, g_object_ref(entry));
+    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(entry);
+    if (!webkit_context_menu_item_is_separator(entry) && context_menu_label(action) != nullptr) kept.push_back(action);
   }
   webkit_context_menu_remove_all(menu);
-  for (GList* item = kept; item != nullptr; item = item->next)
-    webkit_context_menu_append(menu, static_cast<WebKitContextMenuItem*>(item->data));
-  g_list_free_full(kept, g_object_unref);
+  for (const WebKitContextMenuAction action : kept)
+    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action_with_label(action, context_menu_label(action)));
   // TRUE shows no menu at all, where nothing was kept.
-  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+  return kept.empty() ? TRUE : FALSE;
 }
 
 struct OpenScriptDialog {
@@ -84,15 +84,15 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
 
 }  // namespace
 
-bool keeps_context_menu_action(WebKitContextMenuAction action) {
+const char* context_menu_label(WebKitContextMenuAction action) {
   switch (action) {
-    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
-    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
-    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
-    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
-    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return true;
-    default: return false;
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT: return "剪切";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY: return "复制";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE: return "粘贴";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT: return "粘贴为纯文本";
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE: return "删除";
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return "全选";
+    default: return nullptr;
   }
 }
 

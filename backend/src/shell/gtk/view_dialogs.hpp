@@ -7,11 +7,12 @@
 
 namespace veyra::gtk {
 
-// Whether the web view's context menu keeps an item of this action: only what
-// helps in a text field or on a selection (cut, copy, paste, delete, select
-// all); navigation (back, forward, stop, reload), links, pictures, spelling
-// and input-method entries are left out.
-bool keeps_context_menu_action(WebKitContextMenuAction action);
+// The label of a web view context menu item that the menu keeps, in the
+// page's language, or null for one it leaves out: only what helps in a text
+// field or on a selection (cut, copy, paste, delete, select all) stays;
+// navigation (back, forward, stop, reload), links, pictures, spelling and
+// input-method entries go.
+const char* context_menu_label(WebKitContextMenuAction action);
 
 // A script dialog as the program shows it: its window's title and its
 // buttons' labels from left to right, the last one the default.

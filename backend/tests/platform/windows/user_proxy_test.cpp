@@ -73,7 +73,9 @@ TEST(UserProxy, TheProgramsOwnAddressIsTheSavedMixedPortOnTheLoopbackAddress) {
   for (const std::string server : {"127.0.0.1:41234", "http://127.0.0.1:41234", "socks=127.0.0.1:41234",
                                    "http=127.0.0.1:41234;https=127.0.0.1:41234;socks=127.0.0.1:41234"})
     EXPECT_TRUE(names_own_proxy(server, paths)) << server;
-  for (const std::string server : {"127.0.0.1:41235", "localhost:41234", "10.0.0.1:41234", "127.0.0.1:412340", "127.0.0.1:"})
+  // Every entry must be the program's: one of someone else's makes it theirs.
+  for (const std::string server : {"127.0.0.1:41235", "localhost:41234", "10.0.0.1:41234", "127.0.0.1:412340", "127.0.0.1:",
+                                   "http=10.0.0.1:3128;socks=127.0.0.1:41234", "http=127.0.0.1:41234;https=127.0.0.1:41235", ""})
     EXPECT_FALSE(names_own_proxy(server, paths)) << server;
 
   // Saved as on by a run that never saved its port: one loopback port

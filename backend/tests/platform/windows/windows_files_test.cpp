@@ -26,8 +26,10 @@ namespace fs = std::filesystem;
 class Holder {
  public:
   Holder(const fs::path& file, const std::string& sharing, std::chrono::milliseconds hold) {
-    const fs::path mark = fs::path(file).concat(".held");
-    fs::remove(mark);
+    // A mark of its own for each holder: one that was seen is never looked
+    // at again, and the holder may still be closing it.
+    static int holders = 0;
+    const fs::path mark = fs::path(file).concat(".held-" + std::to_string(++holders));
     auto started = launcher_.start_detached(
         testing::test_child(),
         {"hold", platform::from_wide(file.wstring()), sharing, platform::from_wide(mark.wstring()), std::to_string(hold.count())});
@@ -39,7 +41,6 @@ class Holder {
         throw std::runtime_error("the holder did not take " + file.string() + " with sharing " + sharing);
       Sleep(10);
     }
-    fs::remove(mark);
   }
   Holder(const Holder&) = delete;
   Holder& operator=(const Holder&) = delete;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fake_platform.hpp"
+#include "internet_settings.hpp"
 #include "real_core.hpp"
 #include "records.hpp"
 #include "source_tree.hpp"
@@ -182,6 +183,35 @@ TEST_F(WindowsCoreControl, StartRunsTheRealCoreAndStopEndsIt) {
   // The core is gone: its controller's port can be taken again.
   platform::WindowsPortProbe probe;
   EXPECT_TRUE(probe.can_listen(controller));
+}
+
+// The user's own proxy, on or off, comes back when the core stops, and when
+// a core that ended by itself is noticed.
+TEST_F(WindowsCoreControl, StoppingPutsBackTheUsersOwnProxy) {
+  const testing::ProxyValues user{0, L"corp.example:8080", L"*.corp.example;<local>"};
+  for (const bool ends_by_itself : {false, true}) {
+    SCOPED_TRACE(ends_by_itself ? "the core ended by itself" : "stop_proxy");
+    testing::set_proxy_values(user);
+    const std::uint16_t mixed = free_port();
+    const std::uint16_t controller = free_port({mixed});
+    ASSERT_TRUE(start_proxy(services, state, config_text(mixed, controller), mixed, controller, "secret-1"));
+    EXPECT_EQ(testing::proxy_values(), (testing::ProxyValues{1, proxy_server(), user.bypass}));
+    EXPECT_TRUE(proxy_server().find(L"127.0.0.1:" + std::to_wstring(mixed)) != std::wstring::npos)
+        << testing::narrow(proxy_server());
+    if (ends_by_itself) {
+      {
+        auto guard = state.lock();
+        ASSERT_TRUE(guard);
+        ASSERT_TRUE(guard->child()->terminate());
+        ASSERT_TRUE(guard->child()->wait());
+      }
+      EXPECT_EQ(core_status(services, state), Result<bool>(false));
+    } else {
+      ASSERT_TRUE(stop_proxy(services, state));
+    }
+    EXPECT_EQ(testing::proxy_values(), user);
+    EXPECT_EQ(saved_flag(), false);
+  }
 }
 
 TEST_F(WindowsCoreControl, ASecondStartStopsTheEarlierCoreFirst) {

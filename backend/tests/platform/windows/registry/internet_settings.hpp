@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "windows_test_support.hpp"
 
 namespace veyra::testing {
 
@@ -23,16 +27,53 @@ inline std::optional<DWORD> proxy_enable() {
   return value;
 }
 
-inline std::optional<std::wstring> proxy_server() {
+inline std::optional<std::wstring> text_value(const wchar_t* name) {
   DWORD size = 0;
-  if (RegGetValueW(HKEY_CURRENT_USER, KEY, L"ProxyServer", RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS)
-    return std::nullopt;
+  if (RegGetValueW(HKEY_CURRENT_USER, KEY, name, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
   std::wstring value(size / sizeof(wchar_t), L'\0');
-  if (RegGetValueW(HKEY_CURRENT_USER, KEY, L"ProxyServer", RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
-    return std::nullopt;
+  if (RegGetValueW(HKEY_CURRENT_USER, KEY, name, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS) return std::nullopt;
   value.resize(size / sizeof(wchar_t));
   while (!value.empty() && value.back() == L'\0') value.pop_back();
   return value;
+}
+
+inline std::optional<std::wstring> proxy_server() { return text_value(L"ProxyServer"); }
+
+// The three values the switch writes and puts back; none where there is no value.
+struct ProxyValues {
+  std::optional<DWORD> enable;
+  std::optional<std::wstring> server;
+  std::optional<std::wstring> bypass;
+  bool operator==(const ProxyValues&) const = default;
+  friend void PrintTo(const ProxyValues& values, std::ostream* out) {
+    const auto text = [](const std::optional<std::wstring>& value) {
+      return value ? "\"" + narrow(*value) + "\"" : std::string("none");
+    };
+    *out << "{enable " << (values.enable ? std::to_string(*values.enable) : "none") << ", server " << text(values.server)
+         << ", bypass " << text(values.bypass) << "}";
+  }
+};
+
+inline ProxyValues proxy_values() { return {proxy_enable(), proxy_server(), text_value(L"ProxyOverride")}; }
+
+// Sets (or removes) the three values as another program (or the user) would.
+inline void set_proxy_values(const ProxyValues& values) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), ERROR_SUCCESS);
+  if (values.enable) {
+    RegSetValueExW(key, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*values.enable), sizeof(DWORD));
+  } else {
+    RegDeleteValueW(key, L"ProxyEnable");
+  }
+  for (const auto& [name, value] : {std::pair{L"ProxyServer", values.server}, std::pair{L"ProxyOverride", values.bypass}}) {
+    if (value) {
+      RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value->c_str()),
+                     static_cast<DWORD>((value->size() + 1) * sizeof(wchar_t)));
+    } else {
+      RegDeleteValueW(key, name);
+    }
+  }
+  RegCloseKey(key);
 }
 
 // Sets the values as another program (or the user) would, directly.

@@ -107,6 +107,19 @@ TEST_F(WinHttpUserProxyTest, TheProgramsRequestsUseAProxyAnotherProgramSet) {
   set_user_proxy(0, L"");
 }
 
+// Another program's value that names this program's port for one protocol
+// is theirs for the others, but that entry never carries a request.
+TEST_F(WinHttpUserProxyTest, AnotherProgramsValueNeverSendsARequestThroughTheCore) {
+  RecordingProxy core;
+  const auto port = static_cast<std::uint16_t>(core.server.port());
+  ASSERT_TRUE(set_system_proxy(settings, true, port));
+  ASSERT_TRUE(set_system_proxy(settings, false, 0));
+  set_user_proxy(1, L"http=" + core.address() + L";https=10.255.255.1:9");
+  EXPECT_FALSE(get("http://veyra-proxied.invalid/page"));
+  EXPECT_TRUE(core.server.requests().empty()) << "a request went through the program's own proxy";
+  set_user_proxy(0, L"");
+}
+
 // An https address goes to the https entry's proxy, as a tunnel.
 TEST_F(WinHttpUserProxyTest, AnHttpsRequestAsksTheHttpsProxyForATunnel) {
   RecordingProxy proxy;
@@ -129,6 +142,24 @@ TEST_F(WinHttpUserProxyTest, AProxyThatIsOffOrBypassedIsNotUsed) {
     EXPECT_FALSE(get("http://veyra-proxied.invalid/page")) << "carried although off or bypassed";
   }
   EXPECT_TRUE(proxy.server.requests().empty());
+  set_user_proxy(0, L"");
+}
+
+// A host that no_proxy names goes direct past the Windows proxy too, as past
+// the environment's.
+TEST_F(WinHttpUserProxyTest, AHostThatNoProxyNamesGoesDirectPastTheWindowsProxy) {
+  RecordingProxy proxy;
+  set_user_proxy(1, proxy.address());
+  {
+    const testing::ScopedEnv no_proxy("no_proxy", "other.test,.invalid");
+    EXPECT_FALSE(get("http://veyra-proxied.invalid/page")) << "carried although no_proxy names the host";
+    EXPECT_TRUE(proxy.server.requests().empty());
+  }
+  {
+    const testing::ScopedEnv no_proxy("no_proxy", "other.test");
+    EXPECT_TRUE(get("http://veyra-proxied.invalid/page"));
+    EXPECT_EQ(proxy.server.requests().size(), 1u);
+  }
   set_user_proxy(0, L"");
 }
 
