@@ -89,7 +89,7 @@ Result<void> start_proxy(CoreServices& services, CoreState& state, const std::st
 
   auto output = std::make_shared<CoreOutput>();
   auto child = services.processes.start_detached(core, {"-d", folder.string(), "-f", config_file.string()},
-                                                 DetachedOptions{output, CORE_MEMORY_LIMIT});
+                                                 DetachedOptions{output, services.executable.memory_limit});
   if (!child) return fail("mihomo 启动失败：" + child.error());
 
   {

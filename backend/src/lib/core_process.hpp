@@ -80,6 +80,8 @@ class CoreState {
 struct CoreExecutable {
   std::vector<std::string> names;
   std::filesystem::path development_fallback;
+  // The most private writable memory the core may take (0: no limit).
+  std::uint64_t memory_limit = CORE_MEMORY_LIMIT;
 };
 
 // Where a development or test build finds the core when the resource folder
@@ -117,7 +119,7 @@ std::filesystem::path resolve_core_path(PathResolver& paths, const CoreExecutabl
 
 // Stops any earlier core, writes `config` as mihomo/config.yaml (readable by
 // the user only: it holds the controller secret), starts the core hidden
-// under CORE_MEMORY_LIMIT with its output kept as CoreOutput keeps it,
+// under its memory limit with its output kept as CoreOutput keeps it,
 // switches the system proxy on at `mixed_port` and records the flag. A failed
 // step stops the new core again; see the steps in the definition.
 // `controller_port` and `secret` reach the core only through `config`.

@@ -134,6 +134,10 @@ std::string state_text(bool proxy_enabled) {
 class CoreControl : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitized stand-in maps its shadow memory, terabytes, at its start.
+    executable.memory_limit = 0;
+#endif
     testing::DesktopProxySettings::expect_tool_present();
     fs::create_directories(paths.resources);
     fs::create_symlink(VEYRA_STAND_IN_CORE, paths.resources / "mihomo");
@@ -443,6 +447,7 @@ class RealCoreEnd : public CoreControl {
   void SetUp() override {
     CoreControl::SetUp();
     VEYRA_REQUIRE_REAL_CORE(core);
+    executable.memory_limit = CORE_MEMORY_LIMIT;
     fs::remove(paths.resources / "mihomo");
     fs::copy_file(core, paths.resources / "mihomo");
     write_file(state_file(), state_text(false));
