@@ -48,14 +48,30 @@ std::string proxies_answer(int proxies) {
 }  // namespace
 
 int main() {
-  const std::string list = node_list(100'000);
+  // Each figure is printed only for work that was done: a count that missed
+  // nodes, a decoding that lost characters or a relay call that failed
+  // measured something else.
+  constexpr std::uint32_t NODES = 100'000;
+  const std::string list = node_list(NODES);
   std::uint32_t counted = 0;
   const double count_ms = median_ms(5, [&] { counted = veyra::count_nodes(list); });
+  if (counted != NODES) {
+    std::fprintf(stderr, "count_nodes counted %u of %u nodes\n", counted, NODES);
+    return 1;
+  }
   std::printf("count_nodes: %.1f MB, %u nodes: %.1f ms\n", static_cast<double>(list.size()) / 1e6, counted, count_ms);
 
-  std::string gbk;
-  while (gbk.size() < 8'000'000) gbk += "name: \xD6\xD0\xCE\xC4\xBD\xDA\xB5\xE3\n";
-  const double decode_ms = median_ms(5, [&] { (void)veyra::decode_body_text(gbk, "text/plain; charset=gbk"); });
+  std::string gbk, text;
+  while (gbk.size() < 8'000'000) {
+    gbk += "name: \xD6\xD0\xCE\xC4\xBD\xDA\xB5\xE3\n";
+    text += "name: 中文节点\n";
+  }
+  std::string decoded;
+  const double decode_ms = median_ms(5, [&] { decoded = veyra::decode_body_text(gbk, "text/plain; charset=gbk"); });
+  if (decoded != text) {
+    std::fprintf(stderr, "decode_body_text did not give the GBK text back\n");
+    return 1;
+  }
   std::printf("decode_body_text: %.1f MB of GBK: %.1f ms\n", static_cast<double>(gbk.size()) / 1e6, decode_ms);
 
   veyra::testing::TestServer controller;
@@ -64,11 +80,16 @@ int main() {
       "/proxies", [&](const httplib::Request&, httplib::Response& response) { response.set_content(answer, "application/json"); });
   controller.start();
   const auto port = static_cast<std::uint16_t>(controller.port());
-  bool ok = true;
+  std::string failure;
   const double relay_ms = median_ms(20, [&] {
-    ok = ok && veyra::mihomo_request({"GET", "/proxies", std::nullopt, port, "secret"}).has_value();
+    const auto relayed = veyra::mihomo_request({"GET", "/proxies", std::nullopt, port, "secret"});
+    if (!relayed) failure = relayed.error();
+    else if (relayed->text.size() != answer.size()) failure = "the relayed answer is not the whole answer";
   });
-  std::printf("mihomo_request: %.1f MB answer over 127.0.0.1: %.1f ms (%s)\n", static_cast<double>(answer.size()) / 1e6, relay_ms,
-              ok ? "ok" : "FAILED");
-  return ok ? 0 : 1;
+  if (!failure.empty()) {
+    std::fprintf(stderr, "mihomo_request failed: %s\n", failure.c_str());
+    return 1;
+  }
+  std::printf("mihomo_request: %.1f MB answer over 127.0.0.1: %.1f ms\n", static_cast<double>(answer.size()) / 1e6, relay_ms);
+  return 0;
 }

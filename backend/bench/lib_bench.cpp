@@ -65,10 +65,12 @@ veyra::PersistedState thousand_subscriptions() {
   return state;
 }
 
-// A provider file of about 10 MB: YAML proxies with a few fields each.
-std::string ten_megabyte_node_list() {
+// A provider file of about 10 MB: YAML proxies with a few fields each; `nodes`
+// is how many it holds.
+std::string ten_megabyte_node_list(std::uint32_t& nodes) {
   std::string text = "proxies:\n";
-  for (int i = 0; text.size() < 10 * 1024 * 1024; ++i) {
+  nodes = 0;
+  for (int i = 0; text.size() < 10 * 1024 * 1024; ++i, ++nodes) {
     text += "  - name: \"香港 " + std::to_string(i) + " | 专线\"\n";
     text += "    type: ss\n    server: node-" + std::to_string(i) + ".example.net\n    port: " + std::to_string(10000 + i % 50000) +
             "\n    cipher: aes-128-gcm\n    password: " + std::string(24, 'p') + "\n    udp: true\n";
@@ -107,7 +109,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path file = folder / "state.json";
-  const std::string list = ten_megabyte_node_list();
+  std::uint32_t nodes = 0;
+  const std::string list = ten_megabyte_node_list(nodes);
+  // A figure is printed only for the work it names: every subscription
+  // loaded, every node counted.
+  bool done = true;
 
   std::vector<double> load, load_base, count, count_base;
   for (int run = 0; run < runs; ++run) {
@@ -117,6 +123,7 @@ int main(int argc, char** argv) {
         load.push_back(time_ms([&] {
           auto state = veyra::load_state(paths, uuids);
           if (!state) std::abort();
+          done = done && state->subscriptions.size() == 1000;
           sink = sink + veyra::persisted_state_json(*state).dump().size();
         }));
       } else {
@@ -129,13 +136,21 @@ int main(int argc, char** argv) {
     }
     for (int turn = 0; turn < 2; ++turn) {
       if ((run + turn) % 2 == 0) {
-        count.push_back(time_ms([&] { sink = sink + veyra::count_nodes(list); }));
+        count.push_back(time_ms([&] {
+          const std::uint32_t counted = veyra::count_nodes(list);
+          done = done && counted == nodes;
+          sink = sink + counted;
+        }));
       } else {
         count_base.push_back(time_ms([&] { sink = sink + static_cast<std::size_t>(std::ranges::count(list, '\n')); }));
       }
     }
   }
   fs::remove_all(folder);
+  if (!done) {
+    std::fprintf(stderr, "load_state lost subscriptions or count_nodes missed nodes: no figure\n");
+    return 1;
+  }
   std::printf("load_state %.3f %.3f\n", median(load), median(load_base));
   std::printf("count_nodes %.3f %.3f\n", median(count), median(count_base));
   return 0;

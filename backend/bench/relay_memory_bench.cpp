@@ -1,7 +1,9 @@
 // Measures the peak memory that relayed controller answers cost, from the
 // request to the reply text handed to the page's script context, for answers
-// of several shapes, each as large as the relay reads (64 MiB - 1) unless a
-// size in MB is given:
+// of several shapes, each of 16 MiB unless a size in MB is given. The relay
+// reads up to 64 MiB, but holds every copy of its answers under way within
+// one budget of 192 MiB: the largest answers of the shapes whose copies grow
+// (fffd, three at once) are refused, and the bench says so:
 //
 //   proxies   a /proxies answer: nodes with their delay histories
 //   numbers   one array of small numbers
@@ -33,7 +35,7 @@
 
 namespace {
 
-constexpr std::size_t LARGEST_ANSWER = std::size_t{64} * 1024 * 1024 - 1;
+constexpr std::size_t DEFAULT_ANSWER = std::size_t{16} * 1024 * 1024;
 
 // Pads an answer with blanks to exactly `bytes` (JSON white space at its end).
 std::string padded(std::string json, std::size_t bytes) {
@@ -173,12 +175,18 @@ int measure(const std::string& shape, std::size_t bytes) {
   g_object_unref(context);
   const double answer_mb = static_cast<double>(bytes) * answers / 1e6;
   const double grown_mb = static_cast<double>(peak - before) * 1024.0 / 1e6;
-  std::printf("%-8s %d x %.1f MB: %s in %.2f s, replies %.1f MB; peak %.1f MB above %.1f MB before: %.1f times the answers\n",
-              shape.c_str(), answers, static_cast<double>(bytes) / 1e6, ok == answers ? "ok" : ("FAILED " + failure).c_str(),
-              seconds, static_cast<double>(reply_bytes) / 1e6, grown_mb, static_cast<double>(before) * 1024.0 / 1e6,
-              grown_mb / answer_mb);
+  // A peak of answers that were not all relayed is no figure of the relay's.
+  if (ok != answers) {
+    std::printf("%-8s %d x %.1f MB: FAILED (%d of %d relayed) %s\n", shape.c_str(), answers, static_cast<double>(bytes) / 1e6, ok,
+                answers, failure.c_str());
+    std::fflush(stdout);
+    return 1;
+  }
+  std::printf("%-8s %d x %.1f MB: ok in %.2f s, replies %.1f MB; peak %.1f MB above %.1f MB before: %.1f times the answers\n",
+              shape.c_str(), answers, static_cast<double>(bytes) / 1e6, seconds, static_cast<double>(reply_bytes) / 1e6, grown_mb,
+              static_cast<double>(before) * 1024.0 / 1e6, grown_mb / answer_mb);
   std::fflush(stdout);
-  return ok == answers ? 0 : 1;
+  return 0;
 }
 
 }  // namespace
@@ -187,7 +195,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--one")
     return measure(argv[2], static_cast<std::size_t>(std::strtoull(argv[3], nullptr, 10)));
   const std::string self = argv[0];
-  std::size_t bytes = LARGEST_ANSWER;
+  std::size_t bytes = DEFAULT_ANSWER;
   std::vector<std::string> shapes;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

@@ -3,7 +3,9 @@
 // relay (`mihomo_request`, the page's only way) against the page fetching it
 // straight from the controller, each time up to the decoded value in the
 // page's hands. Runs are interleaved; the goal is a relay at most 30 ms above
-// the direct fetch.
+// the direct fetch. The core answers /version before it has read its nodes,
+// so the runs start once /proxies holds them all, and an answer with fewer
+// entries than nodes asked for fails the bench: no figure of an empty list.
 //
 //   veyra_relay_speed_bench --program veyra-automation --core mihomo [--runs N] [--nodes N]
 //
@@ -44,7 +46,7 @@ std::string core_config(int mixed, int controller, int nodes) {
 // In the page: one fetch of /proxies each way, by turns, timed from the call
 // to the decoded value. The relay is called as the page's bridge calls it.
 constexpr const char* MEASURE = R"js(
-  const [port, secret, runs, done] = arguments
+  const [port, secret, runs, nodes, done] = arguments
   let next = 5000000
   const relay = () => new Promise((resolve, reject) => {
     const id = next++
@@ -64,7 +66,10 @@ constexpr const char* MEASURE = R"js(
   const timed = async (fetchOnce) => {
     const start = performance.now()
     const value = await fetchOnce()
-    return [performance.now() - start, Object.keys(value.proxies).length]
+    const ms = performance.now() - start
+    const entries = Object.keys(value.proxies).length
+    if (entries < nodes) throw new Error('an answer held ' + entries + ' entries, fewer than the ' + nodes + ' nodes')
+    return [ms, entries]
   }
   ;(async () => {
     const samples = []
@@ -132,18 +137,22 @@ int main(int argc, char** argv) {
       desktop.print_logs();
       return 1;
     }
+    // Every node read, not only the controller up.
+    std::size_t entries = 0;
     const bool ready = wait_until(
         [&] {
-          const Json version = driver.invoke(
-              "mihomo_request", {{"method", "GET"}, {"path", "/version"}, {"controllerPort", controller}, {"secret", SECRET}});
-          return version.value("ok", false);
+          const Json proxies = driver.invoke(
+              "mihomo_request", {{"method", "GET"}, {"path", "/proxies"}, {"controllerPort", controller}, {"secret", SECRET}});
+          if (!proxies.value("ok", false) || !proxies["value"].contains("proxies")) return false;
+          entries = proxies["value"]["proxies"].size();
+          return entries >= static_cast<std::size_t>(nodes);
         },
-        std::chrono::seconds(30));
+        std::chrono::seconds(60));
     if (!ready) {
-      std::fprintf(stderr, "the controller did not answer\n");
+      std::fprintf(stderr, "the controller did not list the %d nodes (last: %zu entries)\n", nodes, entries);
       status = 1;
     } else {
-      const Json result = driver.execute_async(MEASURE, Json::array({controller, SECRET, runs}));
+      const Json result = driver.execute_async(MEASURE, Json::array({controller, SECRET, runs, nodes}));
       std::vector<double> relay, direct;
       for (const auto& sample : result["samples"]) {
         relay.push_back(sample["relayMs"].get<double>());
@@ -154,9 +163,10 @@ int main(int argc, char** argv) {
       if (result.contains("error")) {
         std::fprintf(stderr, "the page's fetches failed: %s\n", result["error"].get<std::string>().c_str());
         status = 1;
+      } else {
+        std::printf("median: relay %.1f ms, direct %.1f ms, the relay %.1f ms above (goal: at most 30)\n", median(relay),
+                    median(direct), median(relay) - median(direct));
       }
-      std::printf("median: relay %.1f ms, direct %.1f ms, the relay %.1f ms above (goal: at most 30)\n", median(relay),
-                  median(direct), median(relay) - median(direct));
     }
     (void)driver.invoke("stop_proxy");
   }

@@ -154,15 +154,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
+  // Every run must reach the table with its delays: a median of the runs
+  // that happened to finish is no figure of the switch-on.
+  int finished = 0;
   for (int run = 0; run < runs; ++run) {
     try {
       const auto sample = run_once(program, core);
       if (!sample) continue;
+      ++finished;
       std::printf("switch-on %.1f %.1f %.0f\n", sample->table_ms, sample->banner_ms, sample->pauses_ms);
       std::fflush(stdout);
     } catch (const std::exception& error) {
       std::fprintf(stderr, "switch-on run %d: %s\n", run + 1, error.what());
     }
   }
-  return 0;
+  if (finished != runs) std::fprintf(stderr, "switch-on: %d of %d runs finished\n", finished, runs);
+  return finished == runs ? 0 : 1;
 }

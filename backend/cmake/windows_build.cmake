@@ -170,8 +170,22 @@ set_target_properties(veyra_windows_test_child PROPERTIES RUNTIME_OUTPUT_DIRECTO
 
 file(GLOB VEYRA_WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/platform/windows/*_test.cpp)
 file(GLOB VEYRA_WINDOWS_REGISTRY_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/platform/windows/registry/*_test.cpp)
-set(VEYRA_PORTABLE_TESTS records_test.cpp state_file_test.cpp status_text_test.cpp utf8_text_test.cpp
-    version_order_test.cpp release_manifest_test.cpp text_decoding_test.cpp unicode_text_test.cpp http_client_test.cpp)
+set(VEYRA_PORTABLE_TESTS
+    records_test.cpp
+    state_file_test.cpp
+    status_text_test.cpp
+    utf8_text_test.cpp
+    version_order_test.cpp
+    release_manifest_test.cpp
+    text_decoding_test.cpp
+    unicode_text_test.cpp
+    http_client_test.cpp
+    json_text_test.cpp
+    task_runner_test.cpp
+    answer_budget_test.cpp
+    commands_test.cpp
+    tray_test.cpp
+    url_opener_test.cpp)
 foreach(test IN LISTS VEYRA_PORTABLE_TESTS)
   list(APPEND VEYRA_WINDOWS_TEST_SOURCES ${PROJECT_SOURCE_DIR}/tests/lib/${test})
 endforeach()

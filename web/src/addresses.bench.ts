@@ -23,6 +23,7 @@ vi.stubGlobal(
 
 const ENTRIES = 5_000
 const entries = parseAddressList(JSON.parse(largeDirectoryText(ENTRIES)))
+if (entries.length !== ENTRIES) throw new Error(`the ${ENTRIES} entries did not all read`)
 
 describe(`drawing a directory of ${ENTRIES} entries`, () => {
   bench('the rows first in view', async () => {

@@ -36,11 +36,14 @@ constexpr const char* PROBE_SCRIPT = R"js(
   // timestamps a mark sent just before each call and one just after its reply.
   const roundTrips = async () => {
     const probe = window.webkit.messageHandlers.veyraReady
+    let answered = true
     for (let i = 0; i < ROUNDTRIPS; ++i) {
       const id = 1e9 + i
       await new Promise((resolve) => {
         const onReply = (event) => {
-          if (JSON.parse(event.detail).id !== id) return
+          const reply = JSON.parse(event.detail)
+          if (reply.id !== id) return
+          answered = answered && reply.ok === true
           window.removeEventListener('veyra-reply', onReply)
           probe.postMessage('mark')
           resolve()
@@ -50,7 +53,8 @@ constexpr const char* PROBE_SCRIPT = R"js(
         window.dispatchEvent(new CustomEvent('veyra-invoke', { detail: JSON.stringify({ id, cmd: 'app_version', args: {} }) }))
       })
     }
-    probe.postMessage('marks done')
+    // A call that failed made no round trip of app_version: no figure.
+    probe.postMessage(answered ? 'marks done' : 'marks failed')
   }
   const watch = () => {
     if (loaded()) return send()
@@ -82,6 +86,11 @@ void on_ready(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointe
   g_free(raw);
   if (text == "mark") {
     marks().push_back(now_ns);
+    return;
+  }
+  if (text == "marks failed") {
+    std::printf("roundtrips failed\n");
+    std::fflush(stdout);
     return;
   }
   if (text == "marks done") {

@@ -354,25 +354,42 @@ int main(int argc, char** argv) {
     }
   }
 
-  print_figure("cold_ready_ms", ready["coldprogram"], ready["coldbaseline"]);
-  print_figure("warm_ready_ms", ready["warmprogram"], ready["warmbaseline"]);
-  print_figure("cold_pss_mib", pss["coldprogram"], pss["coldbaseline"]);
-  print_figure("warm_pss_mib", pss["warmprogram"], pss["warmbaseline"]);
-  print_figure("cold_private_mib", uss["coldprogram"], uss["coldbaseline"]);
-  print_figure("warm_private_mib", uss["warmprogram"], uss["warmbaseline"]);
+  // A figure of runs that never became ready is no figure: every one must have.
+  int status = 0;
+  for (const char* mode : {"cold", "warm"})
+    for (const auto& [name, path] : programs)
+      if (ready[std::string(mode) + name].size() != static_cast<std::size_t>(options.runs)) {
+        std::fprintf(stderr, "%s %s: %zu of %d runs became ready\n", mode, name.c_str(), ready[std::string(mode) + name].size(),
+                     options.runs);
+        status = 1;
+      }
+  if (status == 0) {
+    print_figure("cold_ready_ms", ready["coldprogram"], ready["coldbaseline"]);
+    print_figure("warm_ready_ms", ready["warmprogram"], ready["warmbaseline"]);
+    print_figure("cold_pss_mib", pss["coldprogram"], pss["coldbaseline"]);
+    print_figure("warm_pss_mib", pss["warmprogram"], pss["warmbaseline"]);
+    print_figure("cold_private_mib", uss["coldprogram"], uss["coldbaseline"]);
+    print_figure("warm_private_mib", uss["warmprogram"], uss["warmbaseline"]);
+  }
 
   if (options.roundtrips > 0) {
     // The bare window answers in its page, so its figure is the cost of the
     // page's events and of the probe's own marks, without the bridge.
     const auto program = round_trips(options.program, root, "program", display, options.roundtrips);
     const auto baseline = round_trips(options.baseline, root, "baseline", display, options.roundtrips);
-    if (program.empty() || baseline.empty()) std::fprintf(stderr, "bridge round trip: no answer\n");
-    std::printf("roundtrip_median_ms %.4f %.4f\n", median(program), median(baseline));
-    std::printf("roundtrip_p99_ms %.4f %.4f\n", percentile(program, 0.99), percentile(baseline, 0.99));
+    const auto wanted = static_cast<std::size_t>(options.roundtrips);
+    if (program.size() != wanted || baseline.size() != wanted) {
+      std::fprintf(stderr, "bridge round trip: %zu and %zu of %d calls answered\n", program.size(), baseline.size(),
+                   options.roundtrips);
+      status = 1;
+    } else {
+      std::printf("roundtrip_median_ms %.4f %.4f\n", median(program), median(baseline));
+      std::printf("roundtrip_p99_ms %.4f %.4f\n", percentile(program, 0.99), percentile(baseline, 0.99));
+    }
   }
 
   kill(xvfb, SIGTERM);
   waitpid(xvfb, nullptr, 0);
   fs::remove_all(root);
-  return 0;
+  return status;
 }

@@ -42,6 +42,13 @@ bool AnswerBudget::Share::hold(std::size_t bytes) {
   return true;
 }
 
+bool AnswerBudget::Share::hold_exactly(std::size_t bytes) {
+  if (budget_ == nullptr || bytes >= held_) return hold(bytes);
+  budget_->give_back(held_ - bytes);
+  held_ = bytes;
+  return true;
+}
+
 void AnswerBudget::Share::release() {
   if (budget_ != nullptr && held_ > 0) budget_->give_back(held_);
   held_ = 0;

@@ -32,6 +32,9 @@ class AnswerBudget {
     // Holds `bytes` in all, never less than it holds already; false (still
     // holding what it held) when the budget has not that much left.
     bool hold(std::size_t bytes);
+    // Holds exactly `bytes` in all: what it held above that goes back, and
+    // more is taken as `hold` takes it.
+    bool hold_exactly(std::size_t bytes);
     void release();
     std::size_t held() const { return held_; }
     // The message for an answer the budget could not hold.

@@ -111,17 +111,4 @@ int run(ApplicationBuilder& builder, Platform& platform) {
   return *exit_code;
 }
 
-std::string app_version(Shell& shell) { return shell.package_version(); }
-
-void show_main_window(Shell& shell) {
-  const auto window = shell.window(MAIN_WINDOW_LABEL);
-  if (!window) return;
-  // Each step is tried whatever the one before answered.
-  (void)window->show();
-  (void)window->unminimize();
-  (void)window->set_focus();
-}
-
-void on_second_instance(Shell& shell, const std::vector<std::string>&, const std::string&) { show_main_window(shell); }
-
 }  // namespace veyra

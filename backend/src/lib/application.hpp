@@ -1,5 +1,7 @@
 #pragma once
 
+#include "call_limits.hpp"
+
 namespace veyra {
 
 class Shell;
@@ -27,8 +29,8 @@ struct Platform {
 
 // The application handle that commands and handlers receive: the shell, the
 // platform services, the task runner for the asynchronous commands, the lane
-// for the commands that wait on a child process or the state file, and the
-// managed state.
+// for the commands that wait on a child process or the state file, the
+// managed state and the network commands' time limits.
 struct Application {
   Shell& shell;
   Platform& platform;
@@ -36,6 +38,7 @@ struct Application {
   Lane& lane;
   // The one core child process, registered at start-up.
   CoreState* core_state = nullptr;
+  CallLimits limits{};
 };
 
 }  // namespace veyra

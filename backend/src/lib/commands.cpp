@@ -124,7 +124,7 @@ Result<CommandValue> save_state_command(Application& app, const CommandArgs& arg
   return OrderedJson(nullptr);
 }
 
-Result<CommandValue> mihomo_request_command(Application&, const CommandArgs& args, const CallFacts& facts,
+Result<CommandValue> mihomo_request_command(Application& app, const CommandArgs& args, const CallFacts& facts,
                                             AnswerBudget::Share& keeps) {
   auto method = args.text("method");
   if (!method) return fail(method.error());
@@ -137,26 +137,26 @@ Result<CommandValue> mihomo_request_command(Application&, const CommandArgs& arg
   auto secret = args.text("secret");
   if (!secret) return fail(secret.error());
   auto answer = mihomo_request({std::move(*method), std::move(*path), std::move(*body), *port, std::move(*secret)},
-                               time_left(facts, CONTROLLER_REQUEST_TIMEOUT), &keeps);
+                               time_left(facts, app.limits.controller_request), &keeps);
   if (!answer) return fail(answer.error());
   return std::move(*answer);
 }
 
-Result<CommandValue> check_update_command(Application&, const CommandArgs&, const CallFacts& facts, AnswerBudget::Share&) {
+Result<CommandValue> check_update_command(Application& app, const CommandArgs&, const CallFacts& facts, AnswerBudget::Share&) {
   UpdateCheckOptions options;
   options.scheme = facts.update_server.scheme;
   options.host = facts.update_server.host;
-  options.timeout = time_left(facts, UPDATE_CHECK_TIMEOUT);
+  options.timeout = time_left(facts, app.limits.update_check);
   const auto info = check_update(facts.package_version, options);
   if (!info) return fail(info.error());
   return update_info_json(*info);
 }
 
-Result<CommandValue> fetch_subscription_metadata_command(Application&, const CommandArgs& args, const CallFacts& facts,
+Result<CommandValue> fetch_subscription_metadata_command(Application& app, const CommandArgs& args, const CallFacts& facts,
                                                          AnswerBudget::Share&) {
   const auto url = args.text("url");
   if (!url) return fail(url.error());
-  const auto metadata = fetch_subscription_metadata(*url, time_left(facts, SUBSCRIPTION_FETCH_TIMEOUT));
+  const auto metadata = fetch_subscription_metadata(*url, time_left(facts, app.limits.subscription_fetch));
   if (!metadata) return fail(metadata.error());
   return subscription_metadata_json(*metadata);
 }

@@ -1,14 +1,11 @@
 #include "compact_json.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <clocale>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
+#include <system_error>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "json_values.hpp"
 #include "utf8_text.hpp"
@@ -25,24 +22,34 @@ bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The length of the well-formed UTF-8 sequence at `at`, whose first byte is
-// 0x80 or above; 0 when it is not one (the ranges of RFC 3629, as the
-// library's reader checks them).
+// 0x80 or above; 0 when it is not one.
 std::size_t utf8_sequence(std::string_view s, std::size_t at) {
-  const auto in = [&](std::size_t i, unsigned low, unsigned high) {
-    if (i >= s.size()) return false;
-    const unsigned byte = static_cast<unsigned char>(s[i]);
-    return byte >= low && byte <= high;
-  };
-  const auto tail = [&](std::size_t i) { return in(i, 0x80, 0xBF); };
-  const unsigned lead = static_cast<unsigned char>(s[at]);
-  if (lead >= 0xC2 && lead <= 0xDF) return tail(at + 1) ? 2 : 0;
-  if (lead == 0xE0) return in(at + 1, 0xA0, 0xBF) && tail(at + 2) ? 3 : 0;
-  if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) return tail(at + 1) && tail(at + 2) ? 3 : 0;
-  if (lead == 0xED) return in(at + 1, 0x80, 0x9F) && tail(at + 2) ? 3 : 0;
-  if (lead == 0xF0) return in(at + 1, 0x90, 0xBF) && tail(at + 2) && tail(at + 3) ? 4 : 0;
-  if (lead >= 0xF1 && lead <= 0xF3) return tail(at + 1) && tail(at + 2) && tail(at + 3) ? 4 : 0;
-  if (lead == 0xF4) return in(at + 1, 0x80, 0x8F) && tail(at + 2) && tail(at + 3) ? 4 : 0;
-  return 0;
+  const auto sequence = utf8_sequence_at(s, at);
+  return sequence.well_formed ? sequence.length : 0;
+}
+
+// Whether a number of the JSON grammar is below one in magnitude: its first
+// significant digit stands after the decimal point once the exponent is
+// applied (a number of no significant digit is zero).
+bool is_below_one(std::string_view token) {
+  if (token.starts_with('-')) token.remove_prefix(1);
+  const std::size_t exponent_at = std::min(token.find_first_of("eE"), token.size());
+  const std::string_view mantissa = token.substr(0, exponent_at);
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t first_digit = mantissa.find_first_of("123456789");
+  if (first_digit == std::string_view::npos) return true;
+  // The power of ten of the first significant digit, before the exponent.
+  std::int64_t power = first_digit < point ? static_cast<std::int64_t>(point - first_digit) - 1
+                                           : -static_cast<std::int64_t>(first_digit - point);
+  if (exponent_at < token.size()) {
+    std::string_view exponent = token.substr(exponent_at + 1);
+    const bool minus = exponent.starts_with('-');
+    if (minus || exponent.starts_with('+')) exponent.remove_prefix(1);
+    std::int64_t value = 0;
+    for (const char digit : exponent) value = std::min<std::int64_t>(value * 10 + (digit - '0'), 1'000'000'000);
+    power += minus ? -value : value;
+  }
+  return power < 0;
 }
 
 int hex_value(char c) {
@@ -113,10 +120,19 @@ class WrittenKey {
 
 class Rewriter {
  public:
-  Rewriter(std::string_view in, const std::function<bool()>& keep_going) : in_(in), keep_going_(keep_going) {}
+  Rewriter(std::string_view in, const std::function<bool()>& keep_going, const std::function<bool(std::size_t)>& hold_buffers)
+      : in_(in), keep_going_(keep_going), hold_buffers_(hold_buffers) {}
 
   QuickRewriteEnd run() {
-    out_.reserve(in_.size() + WRITTEN_HEADROOM);
+    const auto end = rewrite();
+    return over_budget_ ? QuickRewriteEnd::OverBudget : end;
+  }
+
+  std::string& text() { return out_; }
+
+ private:
+  QuickRewriteEnd rewrite() {
+    if (!grow(out_, in_.size() + WRITTEN_HEADROOM)) return QuickRewriteEnd::OverBudget;
     bool want_value = true;
     for (;;) {
       skip_space();
@@ -130,7 +146,7 @@ class Rewriter {
           if (at_end()) return QuickRewriteEnd::NotJson;
           if (in_[pos_] == (c == '{' ? '}' : ']')) {
             ++pos_;
-            close();
+            if (!close()) return QuickRewriteEnd::OverBudget;
             want_value = false;
           } else if (c == '{' && !member_key()) {
             return QuickRewriteEnd::NotJson;
@@ -147,23 +163,20 @@ class Rewriter {
       const char c = in_[pos_++];
       const bool object = frames_.back().object;
       if (c == ',') {
-        out_ += ',';
+        if (!put(',')) return QuickRewriteEnd::OverBudget;
         want_value = true;
         if (object) {
           skip_space();
           if (!member_key()) return QuickRewriteEnd::NotJson;
         }
       } else if (c == (object ? '}' : ']')) {
-        close();
+        if (!close()) return QuickRewriteEnd::OverBudget;
       } else {
         return QuickRewriteEnd::NotJson;
       }
     }
   }
 
-  std::string& text() { return out_; }
-
- private:
   struct Frame {
     bool object;
     std::size_t start;  // where its bracket is in the written text
@@ -179,23 +192,55 @@ class Rewriter {
 
   bool tick() { return !keep_going_ || ++values_ % VALUES_BETWEEN_CHECKS != 0 || keep_going_(); }
 
+  // What the rewrite's own buffers hold together.
+  std::size_t buffers() const { return out_.capacity() + sorted_.capacity() + members_.capacity() * sizeof(std::uint64_t); }
+
+  // Grows `buffer` to `capacity` elements, once the budget holds the old and
+  // the new buffer side by side for the copy; then only what is left.
+  template <class Buffer>
+  bool grow(Buffer& buffer, std::size_t capacity) {
+    if (capacity <= buffer.capacity()) return true;
+    const std::size_t bytes = capacity * sizeof(typename Buffer::value_type);
+    if (hold_buffers_ && !hold_buffers_(buffers() + bytes)) {
+      over_budget_ = true;
+      return false;
+    }
+    buffer.reserve(capacity);
+    if (hold_buffers_ && !hold_buffers_(buffers())) over_budget_ = true;
+    return !over_budget_;
+  }
+
+  // Room for `more` bytes at the end of the written text, which grows by
+  // half at least (an answer's numbers may be written longer than they came).
+  bool room(std::size_t more) {
+    if (out_.size() + more <= out_.capacity()) return true;
+    return grow(out_, std::max(out_.size() + more, out_.capacity() + out_.capacity() / 2));
+  }
+  bool put(char c) {
+    if (!room(1)) return false;
+    out_ += c;
+    return true;
+  }
+  bool put(std::string_view text) {
+    if (!room(text.size())) return false;
+    out_ += text;
+    return true;
+  }
+
   // Where every container opens: the one place that sees how deep the value is.
   bool open(bool object) {
     if (frames_.size() >= MAX_JSON_DEPTH) return false;
-    out_ += object ? '{' : '[';
+    if (!put(object ? '{' : '[')) return false;
     frames_.push_back(Frame{object, out_.size() - 1, true, false, {}});
     return true;
   }
 
-  void close() {
+  bool close() {
     Frame& frame = frames_.back();
-    if (frame.object) {
-      if (!frame.sorted) sort_members(frame.start);
-      out_ += '}';
-    } else {
-      out_ += ']';
-    }
+    const bool object = frame.object;
+    if (object && !frame.sorted && !sort_members(frame.start)) return false;
     frames_.pop_back();
+    return put(object ? '}' : ']');
   }
 
   // A member's key and its colon; notes whether the keys still come sorted.
@@ -210,8 +255,7 @@ class Rewriter {
     skip_space();
     if (at_end() || in_[pos_] != ':') return false;
     ++pos_;
-    out_ += ':';
-    return tick();
+    return put(':') && tick();
   }
 
   bool scalar() {
@@ -220,9 +264,8 @@ class Rewriter {
     if (c == '-' || is_digit(c)) return number();
     for (const std::string_view literal : {"true", "false", "null"}) {
       if (in_.substr(pos_, literal.size()) == literal) {
-        out_ += literal;
         pos_ += literal.size();
-        return true;
+        return put(literal);
       }
     }
     return false;
@@ -231,7 +274,7 @@ class Rewriter {
   // A string, written escaped; its bytes also go to `raw` when given.
   bool string(std::string* raw) {
     ++pos_;
-    out_ += '"';
+    if (!put('"')) return false;
     for (;;) {
       // Printable ASCII and well-formed UTF-8 are copied as they stand.
       std::size_t end = pos_;
@@ -248,7 +291,7 @@ class Rewriter {
       }
       if (end > pos_) {
         const auto run = in_.substr(pos_, end - pos_);
-        out_ += run;
+        if (!put(run)) return false;
         if (raw != nullptr) *raw += run;
         pos_ = end;
       }
@@ -256,8 +299,7 @@ class Rewriter {
       const char c = in_[pos_];
       if (c == '"') {
         ++pos_;
-        out_ += '"';
-        return true;
+        return put('"');
       }
       if (c != '\\') return false;  // a control character or a broken sequence
       if (!escape(raw)) return false;
@@ -307,6 +349,7 @@ class Rewriter {
       default: return false;
     }
     pos_ += 2;
+    if (!room(6)) return false;  // the longest a character is written
     write_code_point(out_, code_point);
     if (raw != nullptr) append_utf8(*raw, code_point);
     return true;
@@ -347,37 +390,29 @@ class Rewriter {
     const std::size_t digit_count = token.size() - (negative ? 1 : 0);
     // Integers this short always fit 64 bits and are written as they came,
     // but for the minus of a zero, which the integer does not keep.
-    if (integer && digit_count <= 18) {
-      if (token == "-0") out_ += '0';
-      else out_ += token;
-      return true;
+    if (integer && digit_count <= 18) return token == "-0" ? put('0') : put(token);
+    // As the library's reader: 64-bit integers where they fit, else a double,
+    // read the same in every locale.
+    const char* const first = token.data();
+    const char* const last = token.data() + token.size();
+    if (integer && negative) {
+      std::int64_t value = 0;
+      if (std::from_chars(first, last, value).ec == std::errc()) return put(Json(value).dump());
+    } else if (integer) {
+      std::uint64_t value = 0;
+      if (std::from_chars(first, last, value).ec == std::errc()) return put(Json(value).dump());
     }
-    // As the library's reader: 64-bit integers where they fit, else a double
-    // read in the current locale's decimal point.
-    number_text_.assign(token);
-    if (integer) {
-      errno = 0;
-      if (negative) {
-        const long long value = std::strtoll(number_text_.c_str(), nullptr, 10);
-        if (errno == 0) return write_scalar(Json(static_cast<Json::number_integer_t>(value)));
-      } else {
-        const unsigned long long value = std::strtoull(number_text_.c_str(), nullptr, 10);
-        if (errno == 0) return write_scalar(Json(static_cast<Json::number_unsigned_t>(value)));
-      }
+    double value = 0;
+    const auto read = std::from_chars(first, last, value);
+    if (read.ec == std::errc::result_out_of_range) {
+      // Too small for a double: the library's reader makes it a zero.
+      if (!is_below_one(token)) return false;
+      value = negative ? -0.0 : 0.0;
+    } else if (read.ec != std::errc()) {
+      return false;
     }
-    const char* point = std::localeconv()->decimal_point;
-    if (point != nullptr && point[0] != '\0' && point[0] != '.')
-      std::replace(number_text_.begin(), number_text_.end(), '.', point[0]);
-    const double value = std::strtod(number_text_.c_str(), nullptr);
     if (!std::isfinite(value)) return false;
-    return write_scalar(Json(value));
-  }
-
-  bool write_scalar(const Json& value) {
-    scratch_.clear();
-    writer_.dump(value, false, false, 0);
-    out_ += scratch_;
-    return true;
+    return put(Json(value).dump());
   }
 
   // Positions in the written text (compact, well-formed, ours).
@@ -439,7 +474,14 @@ class Rewriter {
   // brace in one number (an answer is far below 4 GiB): sorting those keeps
   // most comparisons in one small array, and the offset, breaking ties
   // between equal keys, keeps repeated keys in the order they came.
-  void sort_members(std::size_t start) {
+  bool sort_members(std::size_t start) {
+    // Counted first, so the budget holds the list before it is made.
+    std::size_t count = 0;
+    for (std::size_t at = start + 1; at < out_.size(); ++count) {
+      at = member_end(at);
+      if (at < out_.size()) ++at;  // the comma
+    }
+    if (!grow(members_, count) || !grow(sorted_, out_.size() - start)) return false;
     members_.clear();
     for (std::size_t at = start + 1; at < out_.size();) {
       members_.push_back(key_prefix(at) << 32 | static_cast<std::uint32_t>(at - start));
@@ -465,28 +507,29 @@ class Rewriter {
       sorted_.append(out_, member, member_end(member) - member);
     }
     out_.resize(start);
-    out_ += sorted_;
+    out_ += sorted_;  // never longer than the members it replaces
+    return true;
   }
 
   std::string_view in_;
   std::size_t pos_ = 0;
   const std::function<bool()>& keep_going_;
+  const std::function<bool(std::size_t)>& hold_buffers_;
+  bool over_budget_ = false;
   std::size_t values_ = 0;
   std::string out_;
   std::vector<Frame> frames_;
   std::string key_;
-  std::string number_text_;
   // Reused by every object that must be reordered.
   std::vector<std::uint64_t> members_;
   std::string sorted_;
-  std::string scratch_;
-  nlohmann::detail::serializer<Json> writer_{nlohmann::detail::output_adapter<char>(scratch_), ' ', Json::error_handler_t::strict};
 };
 
 }  // namespace
 
-QuickRewrite quick_rewrite_compact_json(std::string_view text, const std::function<bool()>& keep_going) {
-  Rewriter rewriter(text, keep_going);
+QuickRewrite quick_rewrite_compact_json(std::string_view text, const std::function<bool()>& keep_going,
+                                        const std::function<bool(std::size_t)>& hold_buffers) {
+  Rewriter rewriter(text, keep_going, hold_buffers);
   const auto end = rewriter.run();
   if (end != QuickRewriteEnd::Written) return {end, {}};
   return {end, std::move(rewriter.text())};

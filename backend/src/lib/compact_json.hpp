@@ -8,10 +8,11 @@ namespace veyra {
 
 // How a quick rewrite of JSON text ended.
 enum class QuickRewriteEnd {
-  Written,  // the text was one JSON value; `text` holds it written anew
-  NotJson,  // the text is no single JSON value (the library's reader words why)
-  Stopped,  // `keep_going` said no
-  TooDeep,  // a container would open deeper than MAX_JSON_DEPTH
+  Written,     // the text was one JSON value; `text` holds it written anew
+  NotJson,     // the text is no single JSON value (the library's reader words why)
+  Stopped,     // `keep_going` said no
+  TooDeep,     // a container would open deeper than MAX_JSON_DEPTH
+  OverBudget,  // `hold_buffers` said no
 };
 
 struct QuickRewrite {
@@ -31,6 +32,12 @@ struct QuickRewrite {
 // a stack of its own, never by recursion; still, a container that would open
 // deeper than MAX_JSON_DEPTH ends the pass, as it ends every reading of an
 // outside value. `keep_going` is asked every few thousand values.
-QuickRewrite quick_rewrite_compact_json(std::string_view text, const std::function<bool()>& keep_going = nullptr);
+// `hold_buffers`, when given, is asked before the pass's own buffers (the
+// result, and an object's reordering) grow, with the bytes they would then
+// hold together, a buffer being copied counted twice; and again once they are
+// grown. The result may come out larger than the text (1e5 is written
+// 100000.0), so a caller that holds memory to a budget holds it there.
+QuickRewrite quick_rewrite_compact_json(std::string_view text, const std::function<bool()>& keep_going = nullptr,
+                                        const std::function<bool(std::size_t)>& hold_buffers = nullptr);
 
 }  // namespace veyra

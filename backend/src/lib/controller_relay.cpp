@@ -58,27 +58,51 @@ Result<WrittenJson> mihomo_request(const ControllerRequest& call, std::chrono::m
     request.headers.emplace_back("Content-Type", "application/json");
   }
 
+  // From here every copy of the answer alive at once is held in the share:
+  // the bytes as they arrive, the decoded text beside them, the message or
+  // the rewrite beside the text.
   auto answer = send_http_request(request);
   if (!answer) return fail(answer.error().message);
 
+  if (!body_text_takes_the_bytes(answer->body, answer->content_type) &&
+      !share.hold(answer->body.capacity() + DECODED_BYTES_PER_BYTE * answer->body.size()))
+    return fail(share.refusal_text());
   std::string text = decode_body_text(std::move(answer->body), answer->content_type);
   std::string().swap(answer->body);  // what decoding did not take over goes now
-  // Decoding may have made the answer larger (a broken byte becomes three).
-  if (!share.hold(text.size())) return fail(share.refusal_text());
+  share.hold_exactly(text.capacity());
   const auto failed = [&](std::string message) -> Result<WrittenJson> {
     if (failed_share != nullptr) *failed_share = std::move(share);
     return fail(std::move(message));
   };
-  if (answer->status < 200 || answer->status > 299) return failed("mihomo API 返回 " + status_text(answer->status) + ": " + text);
+  if (answer->status < 200 || answer->status > 299) {
+    // The message is written around the text where it lies; a text that
+    // must move is held twice for the copy.
+    const std::string head = "mihomo API 返回 " + status_text(answer->status) + ": ";
+    if (!share.hold(text.capacity() + text.size() + head.size())) return fail(share.refusal_text());
+    text.insert(0, head);
+    share.hold_exactly(text.capacity());
+    return failed(std::move(text));
+  }
   if (Clock::now() >= deadline) return fail(timed_out());
-  if (is_blank(text)) return WrittenJson{"{}", std::move(share)};
+  if (is_blank(text)) {
+    std::string().swap(text);
+    share.hold_exactly(0);
+    return WrittenJson{"{}", std::move(share)};
+  }
 
-  auto written = rewrite_compact_json(text, [&] { return Clock::now() < deadline; });
+  const std::size_t text_bytes = text.capacity();
+  auto written = rewrite_compact_json(
+      text, [&] { return Clock::now() < deadline; }, [&](std::size_t bytes) { return share.hold_exactly(text_bytes + bytes); });
   std::string().swap(text);
   if (!written) {
     if (written.error() == JSON_READING_STOPPED) return fail(timed_out());
-    return failed("mihomo API 响应解析失败：" + written.error());
+    if (written.error() == JSON_WRITING_OVER_BUDGET) return fail(share.refusal_text());
+    // The reader's message may quote a long token of the text.
+    std::string message = "mihomo API 响应解析失败：" + written.error();
+    share.hold_exactly(message.capacity());
+    return failed(std::move(message));
   }
+  share.hold_exactly(written->capacity());
   return WrittenJson{std::move(*written), std::move(share)};
 }
 

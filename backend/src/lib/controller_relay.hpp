@@ -7,14 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "call_limits.hpp"
 #include "json_values.hpp"
 #include "result.hpp"
 
 namespace veyra {
-
-// Total time of one relayed request, connecting included, until the whole
-// answer body is read.
-inline constexpr std::chrono::milliseconds CONTROLLER_REQUEST_TIMEOUT{30'000};
 
 // One call of the page for the core's HTTP controller.
 struct ControllerRequest {

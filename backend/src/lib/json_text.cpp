@@ -232,11 +232,13 @@ Result<std::string> rewrite_compact_json_through_library(std::string_view text, 
   return std::move(writer.text());
 }
 
-Result<std::string> rewrite_compact_json(std::string_view text, const std::function<bool()>& keep_going) {
+Result<std::string> rewrite_compact_json(std::string_view text, const std::function<bool()>& keep_going,
+                                         const std::function<bool(std::size_t)>& hold_buffers) {
   if (text.starts_with(BYTE_ORDER_MARK)) return fail(byte_order_mark_error());
-  auto quick = quick_rewrite_compact_json(text, keep_going);
+  auto quick = quick_rewrite_compact_json(text, keep_going, hold_buffers);
   if (quick.end == QuickRewriteEnd::Written) return std::move(quick.text);
   if (quick.end == QuickRewriteEnd::Stopped) return fail(std::string(JSON_READING_STOPPED));
+  if (quick.end == QuickRewriteEnd::OverBudget) return fail(std::string(JSON_WRITING_OVER_BUDGET));
   if (quick.end == QuickRewriteEnd::TooDeep) return fail(json_too_deep_message());
   // Not JSON: the library's reader says why, in its own words, holding no
   // more than one token at a time. Should it read the text after all, its

@@ -27,10 +27,13 @@ namespace veyra {
 // cost stays near twice the text's size, whatever the value's shape. `keep_going` is asked every few
 // thousand tokens; when it says no, reading stops with `JSON_READING_STOPPED`.
 // A value nested deeper than MAX_JSON_DEPTH is refused as `parse_json_text`
-// refuses it.
-Result<std::string> rewrite_compact_json(std::string_view text, const std::function<bool()>& keep_going = nullptr);
+// refuses it. `hold_buffers` is asked as `quick_rewrite_compact_json` asks
+// it; when it says no, the rewrite stops with `JSON_WRITING_OVER_BUDGET`.
+Result<std::string> rewrite_compact_json(std::string_view text, const std::function<bool()>& keep_going = nullptr,
+                                         const std::function<bool(std::size_t)>& hold_buffers = nullptr);
 
 inline constexpr std::string_view JSON_READING_STOPPED = "reading the JSON value was stopped";
+inline constexpr std::string_view JSON_WRITING_OVER_BUDGET = "writing the JSON value would hold more than its budget";
 
 // The same, through the JSON library's own reader and writer: the reference
 // that `rewrite_compact_json` answers exactly as, at a cost that grows with

@@ -72,10 +72,12 @@ Result<PersistedState> read_persisted_state(const Json& value);
 Result<AppSettings> read_app_settings(const Json& value);
 Result<Subscription> read_subscription(const Json& value);
 
-// The compact form (no whitespace), the answer of load_state.
+// The compact form (no whitespace): what load_state's answer is written as
+// (the tests and the fuzzer hold the two to each other).
 std::string write_persisted_state(const PersistedState& state);
-// The same record as a JSON value with its keys in field order, for the bridge's
-// answer; written compact it is the text write_persisted_state gives.
+// The same record as a JSON value with its keys in field order, load_state's
+// answer for the dispatcher to write; written compact it is the text
+// write_persisted_state gives.
 OrderedJson persisted_state_json(const PersistedState& state);
 // The pretty form, the content of state.json: two-space indent, LF only, no
 // line break after the last brace.

@@ -31,7 +31,7 @@ int StrictJsonReader::peek() {
 }
 
 void StrictJsonReader::enter() {
-  if (++depth_ > MAX_DEPTH) fail_here("recursion limit exceeded");
+  if (++depth_ > RECORDS_DEPTH_LIMIT) fail_here("recursion limit exceeded");
 }
 
 bool StrictJsonReader::next_element(bool first) {

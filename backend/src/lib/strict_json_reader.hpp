@@ -8,6 +8,13 @@
 
 namespace veyra {
 
+// How deep the saved records' text may nest, what they skip included. Not
+// MAX_JSON_DEPTH, the limit of outside values: a state file has always been
+// refused past this depth, with the text "recursion limit exceeded", and one
+// the program refused before it refuses still. Real records lie three
+// levels deep.
+inline constexpr int RECORDS_DEPTH_LIMIT = 128;
+
 // A strict reader of JSON text, token by token, for the saved records: they
 // must refuse what a general JSON parser accepts silently (a repeated key,
 // which is theirs to find), and every message must carry the line and column
@@ -32,8 +39,8 @@ class StrictJsonReader {
   // A fault in the next byte: the position names that byte.
   [[noreturn]] void fail_at_next(std::string_view message);
 
-  // Around every object and list read: nesting deeper than MAX_DEPTH is
-  // refused rather than followed down the stack.
+  // Around every object and list read: nesting deeper than
+  // RECORDS_DEPTH_LIMIT is refused rather than followed down the stack.
   void enter();
   void leave() { --depth_; }
 
@@ -48,8 +55,6 @@ class StrictJsonReader {
   void skip_value();
 
  private:
-  static constexpr int MAX_DEPTH = 128;
-
   int next_byte() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : END; }
   Json read_literal(std::string_view word, Json value);
   bool at_digit() const;

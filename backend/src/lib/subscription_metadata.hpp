@@ -6,13 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "call_limits.hpp"
 #include "json_values.hpp"
 #include "result.hpp"
 
 namespace veyra {
 
-// Total time of the download, connecting included, until the whole body is read.
-inline constexpr std::chrono::milliseconds SUBSCRIPTION_FETCH_TIMEOUT{30'000};
 // The largest subscription text that is downloaded and counted.
 inline constexpr std::size_t SUBSCRIPTION_ANSWER_LIMIT = std::size_t{64} * 1024 * 1024;
 // Servers shape their node lists by the client; they are asked as the core asks.

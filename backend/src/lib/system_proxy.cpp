@@ -6,7 +6,8 @@ namespace veyra {
 
 Result<void> set_system_proxy(ProxySettings& settings, bool enabled, std::uint16_t port) {
   if (auto written = settings.write_enabled(enabled); !written) return written;
-  // When this write fails the settings put the switch back themselves.
+  // When this write fails, the settings put back every value the switch-on
+  // changed, the switch included, as they were before it.
   if (enabled)
     if (auto written = settings.write_server(SYSTEM_PROXY_HOST, port); !written) return written;
   settings.notify_changed();

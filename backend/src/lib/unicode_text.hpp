@@ -25,4 +25,8 @@ std::string to_unicode_upper(std::string_view text);
 // UTF-16 text as UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string to_utf8(std::u16string_view text);
 
+// UTF-8 text as UTF-16; each invalid sequence becomes U+FFFD, as
+// `decode_utf8_lossy` replaces it.
+std::u16string to_utf16(std::string_view text);
+
 }  // namespace veyra

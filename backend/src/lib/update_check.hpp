@@ -7,15 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "call_limits.hpp"
 #include "json_values.hpp"
 #include "result.hpp"
 #include "update_server.hpp"
 
 namespace veyra {
 
-// Total time of the manifest request, connecting included, until the whole
-// body is read.
-inline constexpr std::chrono::milliseconds UPDATE_CHECK_TIMEOUT{20'000};
 // The release manifest is a few hundred bytes; anything above this is no manifest.
 inline constexpr std::size_t UPDATE_MANIFEST_LIMIT = std::size_t{1024} * 1024;
 

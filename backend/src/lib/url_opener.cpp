@@ -1,5 +1,7 @@
 #include "url_opener.hpp"
 
+#include <span>
+
 namespace veyra {
 namespace {
 
@@ -16,14 +18,18 @@ bool matches(std::string_view pattern, std::string_view url) {
   return true;
 }
 
-}  // namespace
-
-bool url_in_opener_scope(std::string_view url) {
+bool in_scope(std::span<const std::string_view> scope, std::string_view url) {
   for (const unsigned char c : url)
     if (c <= 0x20 || c == 0x7f) return false;
-  for (const auto pattern : OPENER_URL_SCOPE)
+  for (const auto pattern : scope)
     if (matches(pattern, url)) return true;
   return false;
 }
+
+}  // namespace
+
+bool url_in_opener_scope(std::string_view url) { return in_scope(OPENER_URL_SCOPE, url); }
+
+bool url_in_web_scope(std::string_view url) { return in_scope(WEB_URL_SCOPE, url); }
 
 }  // namespace veyra

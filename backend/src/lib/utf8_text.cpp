@@ -26,44 +26,38 @@ LeadByte classify(unsigned char byte) {
   return {0, 0, 0};
 }
 
-// The sequence that starts at `i`: its length and whether it is well formed.
-// An ill-formed one covers its longest valid-looking start (at least a byte).
-struct Sequence {
-  std::size_t length;
-  bool well_formed;
-};
-
-Sequence sequence_at(std::string_view bytes, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(bytes[i]);
-  if (lead < 0x80) return {1, true};
-  const LeadByte kind = classify(lead);
-  std::size_t valid = 1;
-  if (kind.length != 0 && i + 1 < bytes.size()) {
-    const auto second = static_cast<unsigned char>(bytes[i + 1]);
-    if (second >= kind.second_min && second <= kind.second_max) {
-      valid = 2;
-      while (valid < kind.length && i + valid < bytes.size() && is_continuation(static_cast<unsigned char>(bytes[i + valid])))
-        ++valid;
-    }
-  }
-  return {valid, kind.length != 0 && valid == kind.length};
-}
-
 }  // namespace
+
+Utf8Sequence utf8_sequence_at(std::string_view bytes, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(bytes[i]);
+  if (lead < 0x80) return {1, true, lead};
+  const LeadByte kind = classify(lead);
+  if (kind.length == 0 || i + 1 >= bytes.size()) return {1, false, 0};
+  const auto second = static_cast<unsigned char>(bytes[i + 1]);
+  if (second < kind.second_min || second > kind.second_max) return {1, false, 0};
+  char32_t code_point = lead & (0xFF >> (kind.length + 1));
+  std::size_t valid = 1;
+  while (valid < kind.length && i + valid < bytes.size() && is_continuation(static_cast<unsigned char>(bytes[i + valid]))) {
+    code_point = (code_point << 6) | (static_cast<unsigned char>(bytes[i + valid]) & 0x3F);
+    ++valid;
+  }
+  if (valid != kind.length) return {valid, false, 0};
+  return {valid, true, code_point};
+}
 
 std::string decode_utf8_lossy(std::string_view bytes) {
   // Measured first: a text of broken bytes grows to three times their size,
   // and growing by doubling would hold twice that for a moment.
   std::size_t size = 0;
   for (std::size_t i = 0; i < bytes.size();) {
-    const auto sequence = sequence_at(bytes, i);
+    const auto sequence = utf8_sequence_at(bytes, i);
     size += sequence.well_formed ? sequence.length : REPLACEMENT.size();
     i += sequence.length;
   }
   std::string text;
   text.reserve(size);
   for (std::size_t i = 0; i < bytes.size();) {
-    const auto sequence = sequence_at(bytes, i);
+    const auto sequence = utf8_sequence_at(bytes, i);
     if (sequence.well_formed) text.append(bytes.substr(i, sequence.length));
     else text += REPLACEMENT;
     i += sequence.length;
@@ -73,7 +67,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
-    const auto sequence = sequence_at(bytes, i);
+    const auto sequence = utf8_sequence_at(bytes, i);
     if (!sequence.well_formed) return false;
     i += sequence.length;
   }

@@ -5,6 +5,7 @@
 #include <condition_variable>
 
 #include "dispatch_harness.hpp"
+#include "json_text.hpp"
 #include "test_server.hpp"
 
 namespace veyra {
@@ -489,6 +490,65 @@ TEST(MihomoRequestCommand, AnswersUnderWayShareOneBudgetUntilTheirRepliesAreHand
   ASSERT_FALSE((*failing.answer)->has_value());
   EXPECT_EQ((*failing.answer)->error(), "mihomo API 返回 404 Not Found: " + big);
   EXPECT_EQ(budget.in_use(), 0u);
+}
+
+}  // namespace
+}  // namespace veyra
+
+namespace veyra {
+namespace {
+
+// The budget holds every copy of an answer alive at once: the bytes and the
+// text decoded beside them, the text and its rewrite, which may be longer
+// (1e5 is written 100000.0). An answer the budget could hold only as it
+// arrived, not as it is rewritten, is refused.
+TEST(ControllerRelay, TheBudgetHoldsTheDecodedTextAndTheRewriteBesideTheAnswer) {
+  constexpr std::size_t KIBIBYTE = 1024;
+  std::string numbers = "[1e5";
+  while (numbers.size() < 512 * KIBIBYTE) numbers += ",1e5";
+  numbers += "]";
+  const std::string rewritten = *rewrite_compact_json_through_library(numbers);
+  ASSERT_GT(rewritten.size(), 2 * numbers.size());
+  // Latin-1 bytes are decoded into a text of their own.
+  const std::string latin = "[\"" + std::string(1024 * KIBIBYTE, '\xE9') + "\"]";
+  TestServer server;
+  server.routes.Get(
+      "/numbers", [&](const httplib::Request&, httplib::Response& response) { response.set_content(numbers, "application/json"); });
+  server.routes.Get("/latin", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(latin, "application/json; charset=iso-8859-1");
+  });
+  server.start();
+  const auto port = static_cast<std::uint16_t>(server.port());
+  auto& budget = relay_answer_budget();
+  ASSERT_EQ(budget.in_use(), 0u);
+
+  const struct {
+    const char* path;
+    std::size_t answer;  // its bytes as they arrive
+    std::size_t copies;  // what is alive beside them at most
+  } cases[] = {
+      {"/numbers", numbers.size(), rewritten.size()},
+      {"/latin", latin.size(), 2 * latin.size()},
+  };
+  for (const auto& c : cases) {
+    {
+      // Room for the answer and a little more: enough once, not for its copies.
+      AnswerBudget::Share others(budget);
+      ASSERT_TRUE(others.hold(budget.capacity() - c.answer - c.copies / 2));
+      const auto refused = mihomo_request({"GET", c.path, std::nullopt, port, "s"}, 30s);
+      ASSERT_FALSE(refused.has_value()) << c.path;
+      EXPECT_EQ(refused.error(), others.refusal_text()) << c.path;
+    }
+    EXPECT_EQ(budget.in_use(), 0u) << c.path;
+    {
+      AnswerBudget::Share others(budget);
+      ASSERT_TRUE(others.hold(budget.capacity() - 4 * (c.answer + c.copies)));
+      const auto answer = mihomo_request({"GET", c.path, std::nullopt, port, "s"}, 30s);
+      ASSERT_TRUE(answer.has_value()) << c.path << ": " << answer.error();
+      EXPECT_GE(answer->share.held(), answer->text.size()) << c.path;
+    }
+    EXPECT_EQ(budget.in_use(), 0u) << c.path;
+  }
 }
 
 }  // namespace

@@ -834,17 +834,5 @@ TEST_F(CoreCommands, AMissingCoreStateIsTheShellsOwnRejection) {
   EXPECT_TRUE(call("mihomo_version", Json::object()).has_value());
 }
 
-TEST(LinuxPlatform, FillsEveryServiceOfCoreControl) {
-  platform::LinuxPlatform linux_platform;
-  const Platform& platform = linux_platform.services();
-  EXPECT_NE(platform.paths, nullptr);
-  EXPECT_NE(platform.processes, nullptr);
-  EXPECT_NE(platform.port_probe, nullptr);
-  EXPECT_NE(platform.proxy_settings, nullptr);
-  EXPECT_NE(platform.uuids, nullptr);
-  ASSERT_NE(platform.core_executable, nullptr);
-  EXPECT_EQ(platform.core_executable->names, (std::vector<std::string>{"mihomo", "mihomo-linux-amd64-compatible"}));
-}
-
 }  // namespace
 }  // namespace veyra

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "desktop_proxy_settings.hpp"
 #include "linux/gsettings_proxy_settings.hpp"
 #include "linux/linux_processes.hpp"
+#include "temp_folder.hpp"
 
 namespace veyra {
 namespace {
@@ -300,6 +302,34 @@ TEST(GsettingsProxyUnderDconf, EveryRunPutsBackWhatTheUserHad) {
       }
       EXPECT_EQ(written_keys(desktop), before) << user.name << ", " << steps;
     }
+}
+
+// A run that ends while on (killed, the power gone) leaves the keys it kept:
+// the next start's repair puts back the user's mode and servers with them,
+// and the file goes. Without the file the repair still sets the mode "none".
+TEST_F(GsettingsProxy, TheRepairAfterARunThatEndedWhileOnPutsBackWhatThatRunKept) {
+  testing::TempFolder folder;
+  const auto kept = folder.path() / "data" / "proxy-before-switch-on";
+  const auto kept_file = [&]() -> Result<std::filesystem::path> { return kept; };
+  for (const auto& user : USER_PROXIES) {
+    set_user_proxy(launcher, user);
+    const auto before = written_keys(desktop);
+    {
+      platform::GsettingsProxySettings ended{launcher, [] { return false; }, kept_file};
+      ASSERT_TRUE(set_system_proxy(ended, true, 7890).has_value()) << user.name;
+    }
+    ASSERT_TRUE(std::filesystem::exists(kept)) << user.name;
+    platform::GsettingsProxySettings next{launcher, [] { return true; }, kept_file};
+    ASSERT_TRUE(set_system_proxy(next, false, 0).has_value()) << user.name;
+    EXPECT_EQ(written_keys(desktop), before) << user.name;
+    EXPECT_FALSE(std::filesystem::exists(kept)) << user.name;
+  }
+  platform::GsettingsProxySettings ended{launcher, [] { return false; }, kept_file};
+  ASSERT_TRUE(set_system_proxy(ended, true, 7890).has_value());
+  std::filesystem::remove(kept);
+  platform::GsettingsProxySettings next{launcher, [] { return true; }, kept_file};
+  ASSERT_TRUE(set_system_proxy(next, false, 0).has_value());
+  EXPECT_EQ(desktop.mode(), "'none'");
 }
 
 TEST_F(GsettingsProxy, AFailingToolGivesItsOwnWords) {

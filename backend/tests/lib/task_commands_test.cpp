@@ -1,6 +1,7 @@
 // The three task commands side by side: however many slow calls are open, a
 // quick one answers in its own time, and every call's time limit counts from
-// the moment it arrived.
+// the moment it arrived. The limits are shorter than the program's, each its
+// own, so a call that ends at another's limit shows.
 #include <gtest/gtest.h>
 
 #include "controller_relay.hpp"
@@ -40,6 +41,9 @@ Json relay_args(int port) {
   return Json{{"method", "GET"}, {"path", "/version"}, {"body", nullptr}, {"controllerPort", port}, {"secret", ""}};
 }
 
+// The subscription download keeps the relay's limit, as in the program.
+constexpr CallLimits SHORT_LIMITS{900ms, 900ms, 600ms};
+
 void expect_answered_between(const DispatchHarness::Pending& call, double from, double to, const char* what) {
   ASSERT_TRUE(call.answer->has_value()) << what << " was not answered";
   EXPECT_FALSE((*call.answer)->has_value()) << what << " should have failed";
@@ -52,6 +56,7 @@ TEST(TaskCommands, QuickCallsAnswerAtOnceWhileManySlowOnesAreOpen) {
   SilentServer silent;
   QuickServers quick;
   DispatchHarness h;
+  h.app.limits = SHORT_LIMITS;
 
   std::vector<DispatchHarness::Pending> hung_relays;
   for (int i = 0; i < 32; ++i) hung_relays.push_back(h.start("mihomo_request", relay_args(silent.port())));
@@ -59,7 +64,9 @@ TEST(TaskCommands, QuickCallsAnswerAtOnceWhileManySlowOnesAreOpen) {
       h.start("fetch_subscription_metadata", Json{{"url", "http://127.0.0.1:" + std::to_string(silent.port()) + "/sub"}});
   h.shell.server = {"http", "127.0.0.1:" + std::to_string(silent.port())};
   const auto hung_check = h.start("check_update");
-  std::this_thread::sleep_for(500ms);  // every slow call is under way
+  // Every slow call is under way (a pool that cannot grow would leave most
+  // of them waiting for a worker).
+  ASSERT_TRUE(silent.accepted(34, 5s)) << "the slow calls did not all reach the server";
 
   h.shell.server = {"http", quick.host()};
   const auto relay = h.start("mihomo_request", relay_args(quick.server.port()));
@@ -69,7 +76,7 @@ TEST(TaskCommands, QuickCallsAnswerAtOnceWhileManySlowOnesAreOpen) {
   for (const auto* call : {&relay, &subscription, &check}) {
     ASSERT_TRUE(call->answer->has_value()) << "a quick call waited behind the slow ones";
     ASSERT_TRUE((*call->answer)->has_value()) << (*call->answer)->error();
-    EXPECT_LT(call->took(), 1s);
+    EXPECT_LT(call->took(), 400ms);
   }
   EXPECT_EQ(**relay.answer, R"({"version":"v1"})");
   EXPECT_EQ(**subscription.answer, R"({"nodeCount":2})");
@@ -77,10 +84,10 @@ TEST(TaskCommands, QuickCallsAnswerAtOnceWhileManySlowOnesAreOpen) {
 
   std::vector<const DispatchHarness::Pending*> hung = {&hung_subscription, &hung_check};
   for (const auto& call : hung_relays) hung.push_back(&call);
-  h.wait_for(hung, 40s);
-  expect_answered_between(hung_check, 19.8, 21.5, "the update check");
-  expect_answered_between(hung_subscription, 29.8, 31.5, "the subscription download");
-  for (const auto& call : hung_relays) expect_answered_between(call, 29.8, 31.5, "a relay call");
+  h.wait_for(hung, 10s);
+  expect_answered_between(hung_check, 0.59, 0.85, "the update check");
+  expect_answered_between(hung_subscription, 0.89, 1.25, "the subscription download");
+  for (const auto& call : hung_relays) expect_answered_between(call, 0.89, 1.25, "a relay call");
 }
 
 // Holds every task until the test lets them run, each on a thread of its own.
@@ -102,7 +109,7 @@ class HeldRunner final : public TaskRunner {
 
 struct HeldHarness : DispatchHarness {
   HeldRunner held;
-  Application held_app{shell, platform, held, lane};
+  Application held_app{shell, platform, held, lane, nullptr, SHORT_LIMITS};
 
   Pending start_held(const std::string& name, Json args = Json::object()) {
     Pending pending;
@@ -116,17 +123,19 @@ struct HeldHarness : DispatchHarness {
   }
 };
 
+// Held for 500 ms: the update check's 600 ms end 100 ms after it starts, not
+// 600 ms after; the relay's 900 ms 400 ms after, not 900 ms after.
 TEST(TaskCommands, ATimeLimitCountsFromTheCallsArrivalNotFromItsStart) {
   SilentServer silent;
   HeldHarness h;
   const auto relay = h.start_held("mihomo_request", relay_args(silent.port()));
   h.shell.server = {"http", "127.0.0.1:" + std::to_string(silent.port())};
   const auto check = h.start_held("check_update");
-  std::this_thread::sleep_for(5s);  // as if every worker were busy
+  std::this_thread::sleep_for(500ms);  // as if every worker were busy
   h.held.run_held();
-  h.wait_for({&relay, &check}, 40s);
-  expect_answered_between(check, 19.8, 21.5, "the update check");
-  expect_answered_between(relay, 29.8, 31.5, "the relay call");
+  h.wait_for({&relay, &check}, 10s);
+  expect_answered_between(check, 0.59, 0.95, "the update check");
+  expect_answered_between(relay, 0.89, 1.25, "the relay call");
 }
 
 // The shell belongs to the main thread: a task works with what the shell

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "unicode_text.hpp"
+#include "utf8_text.hpp"
 
 namespace veyra {
 namespace {
@@ -45,18 +48,79 @@ TEST(TextDecoding, LabelsAreLookedUpAsTheEncodingStandardSays) {
       {"x-nonsense", std::nullopt}, {"", std::nullopt},
       {"utf 8", std::nullopt},
   };
-  for (const auto& [label, encoding] : cases) EXPECT_EQ(encoding_for_label(label), encoding) << label;
+  for (const auto& [label, encoding] : cases) {
+    const auto found = encoding_for_label(label);
+    EXPECT_EQ(found ? std::optional(encoding_name(*found)) : std::nullopt, encoding) << label;
+  }
 }
 
-TEST(TextDecoding, EveryEncodingHasAWorkingDecoder) {
-  for (const char* encoding :
-       {"UTF-8",          "IBM866",        "ISO-8859-2",   "ISO-8859-3",   "ISO-8859-4",   "ISO-8859-5",   "ISO-8859-6",
-        "ISO-8859-7",     "ISO-8859-8",    "ISO-8859-8-I", "ISO-8859-10",  "ISO-8859-13",  "ISO-8859-14",  "ISO-8859-15",
-        "ISO-8859-16",    "KOI8-R",        "KOI8-U",       "macintosh",    "windows-874",  "windows-1250", "windows-1251",
-        "windows-1252",   "windows-1253",  "windows-1254", "windows-1255", "windows-1256", "windows-1257", "windows-1258",
-        "x-mac-cyrillic", "GBK",           "gb18030",      "Big5",         "EUC-JP",       "ISO-2022-JP",  "Shift_JIS",
-        "EUC-KR",         "x-user-defined"})
-    EXPECT_EQ(decode_with_encoding("name: a-1", encoding), "name: a-1") << encoding;
+// Every encoding decodes a character of its own beyond ASCII, through the
+// converter this build has: an encoding read by the wrong table, or by the
+// UTF-8 fallback, gives another character or U+FFFD. The table must name
+// every encoding there is.
+TEST(TextDecoding, EveryEncodingDecodesACharacterOfItsOwn) {
+  const struct {
+    Encoding encoding;
+    std::string_view bytes;
+    char32_t code_point;
+  } cases[] = {
+      {Encoding::utf_8, "\xF0\x9F\x98\x80", 0x1F600},
+      {Encoding::ibm866, "\xF0", 0x0401},
+      {Encoding::iso_8859_2, "\xA5", 0x013D},
+      {Encoding::iso_8859_3, "\xC5", 0x010A},
+      {Encoding::iso_8859_4, "\xCF", 0x012A},
+      {Encoding::iso_8859_5, "\xC0", 0x0420},
+      {Encoding::iso_8859_6, "\xD7", 0x0637},
+      {Encoding::iso_8859_7, "\xD3", 0x03A3},
+      {Encoding::iso_8859_8, "\xE0", 0x05D0},
+      {Encoding::iso_8859_8_i, "\xE0", 0x05D0},
+      {Encoding::iso_8859_10, "\xD7", 0x0168},
+      {Encoding::iso_8859_13, "\xC0", 0x0104},
+      {Encoding::iso_8859_14, "\xD0", 0x0174},
+      {Encoding::iso_8859_15, "\xA6", 0x0160},
+      {Encoding::iso_8859_16, "\xC5", 0x0106},
+      {Encoding::koi8_r, "\xC0", 0x044E},
+      {Encoding::koi8_u, "\xA4", 0x0454},
+      {Encoding::macintosh, "\xCB", 0x00C0},
+      {Encoding::windows_874, "\xC0", 0x0E20},
+      {Encoding::windows_1250, "\xA1", 0x02C7},
+      {Encoding::windows_1251, "\xC0", 0x0410},
+      {Encoding::windows_1252, "\x80", 0x20AC},
+      {Encoding::windows_1253, "\xA2", 0x0386},
+      {Encoding::windows_1254, "\xD0", 0x011E},
+      {Encoding::windows_1255, "\xD4", 0x05F0},
+      {Encoding::windows_1256, "\xC0", 0x06C1},
+      {Encoding::windows_1257, "\xC0", 0x0104},
+      {Encoding::windows_1258, "\xD5", 0x01A0},
+      {Encoding::x_mac_cyrillic, "\xC0", 0x0458},
+      {Encoding::gbk, "\x81\x40", 0x4E02},
+      {Encoding::gb18030, "\xB0\xA1", 0x554A},
+      {Encoding::big5, "\xA4\x40", 0x4E00},
+      {Encoding::euc_jp, "\xA4\xA2", 0x3042},
+      {Encoding::iso_2022_jp, "\x1B$B\x30\x21\x1B(B", 0x4E9C},
+      {Encoding::shift_jis, "\x88\x9F", 0x4E9C},
+      {Encoding::euc_kr, "\xB0\xA1", 0xAC00},
+      {Encoding::replacement, "x", 0xFFFD},
+      {Encoding::utf_16be, "\xD8\x3D\xDE\x01", 0x1F601},
+      {Encoding::utf_16le, "\x3D\xD8\x01\xDE", 0x1F601},
+      {Encoding::x_user_defined, "\x80", 0xF780},
+  };
+  for (const auto& [encoding, name] : ENCODINGS) {
+    const auto row = std::ranges::find_if(cases, [&](const auto& c) { return c.encoding == encoding; });
+    if (row == std::end(cases)) {
+      ADD_FAILURE() << "no character to decode in " << name;
+      continue;
+    }
+    std::string expected;
+    append_utf8(expected, row->code_point);
+    EXPECT_EQ(decode_with_encoding(row->bytes, encoding), expected) << name;
+    const bool ascii_compatible = encoding != Encoding::replacement && encoding != Encoding::utf_16be &&
+                                  encoding != Encoding::utf_16le;
+    if (ascii_compatible) {
+      EXPECT_EQ(decode_with_encoding("name: a-1", encoding), "name: a-1") << name;
+    }
+  }
+  EXPECT_EQ(std::size(cases), ENCODINGS.size());
 }
 
 TEST(TextDecoding, BodiesInTheirCharsetOrByteOrderMark) {
@@ -144,23 +208,23 @@ namespace {
 TEST(TextDecoding, EncodingsBeyondTheCommonOnes) {
   const struct {
     std::string bytes;
-    const char* encoding;
+    Encoding encoding;
     std::string text;
   } cases[] = {
-      {"\x1B$B$3$s\x1B(B!", "ISO-2022-JP", "こん!"},
-      {"\x1B(I\x31\x1B(B", "ISO-2022-JP", "ｱ"},
-      {"\xA1\xE9", "ISO-8859-14", "\xE1\xB8\x82\xC3\xA9"},
-      {"\xBD\xFF", "ISO-8859-10", "\xE2\x80\x95\xC4\xB8"},
-      {"\xF0\xD2\xC9", "KOI8-R", "При"},
-      {"\xC7\xD1\xB1\xDB", "EUC-KR", "한글"},
-      {"\xA4\xA4\xA4\xE5", "Big5", "中文"},
-      {"\xA4\xB3\xA4\xF3", "EUC-JP", "こん"},
-      {"\xE8\xE9", "windows-1251", "ий"},
+      {"\x1B$B$3$s\x1B(B!", Encoding::iso_2022_jp, "こん!"},
+      {"\x1B(I\x31\x1B(B", Encoding::iso_2022_jp, "ｱ"},
+      {"\xA1\xE9", Encoding::iso_8859_14, "\xE1\xB8\x82\xC3\xA9"},
+      {"\xBD\xFF", Encoding::iso_8859_10, "\xE2\x80\x95\xC4\xB8"},
+      {"\xF0\xD2\xC9", Encoding::koi8_r, "При"},
+      {"\xC7\xD1\xB1\xDB", Encoding::euc_kr, "한글"},
+      {"\xA4\xA4\xA4\xE5", Encoding::big5, "中文"},
+      {"\xA4\xB3\xA4\xF3", Encoding::euc_jp, "こん"},
+      {"\xE8\xE9", Encoding::windows_1251, "ий"},
       // A lead byte whose trail is ASCII: one U+FFFD, and the ASCII byte read again.
-      {"a\x81 b", "GBK", "a\xEF\xBF\xBD b"},
-      {"\x82\xA0\x82", "Shift_JIS", "あ\xEF\xBF\xBD"},
+      {"a\x81 b", Encoding::gbk, "a\xEF\xBF\xBD b"},
+      {"\x82\xA0\x82", Encoding::shift_jis, "あ\xEF\xBF\xBD"},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_with_encoding(c.bytes, c.encoding), c.text) << c.encoding;
+  for (const auto& c : cases) EXPECT_EQ(decode_with_encoding(c.bytes, c.encoding), c.text) << encoding_name(c.encoding);
 }
 
 // Big5's Hong Kong characters: ICU and Windows' code page 951 read them as
@@ -186,7 +250,7 @@ TEST(TextDecoding, Big5HongKongCharacters) {
   const bool hong_kong = true;
 #endif
   for (const auto& c : cases)
-    EXPECT_EQ(decode_with_encoding(c.bytes, "Big5"), hong_kong ? c.text : to_utf8(c.without_hong_kong))
+    EXPECT_EQ(decode_with_encoding(c.bytes, Encoding::big5), hong_kong ? c.text : to_utf8(c.without_hong_kong))
         << ::testing::PrintToString(c.bytes);
 }
 

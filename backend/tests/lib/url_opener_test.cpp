@@ -39,6 +39,23 @@ TEST(OpenerScope, OnlyWebMailAndPhoneAddresses) {
   for (const auto& [url, allowed] : cases) EXPECT_EQ(url_in_opener_scope(url), allowed) << url;
 }
 
+// A new window of the page's goes to the browser by the same rule, for web
+// addresses only.
+TEST(OpenerScope, NewWindowsOpenOnlyWebAddresses) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://example.com/releases", true},
+      {"HTTP://example.com", true},
+      {"mailto:someone@example.com", false},
+      {"tel:+49301234567", false},
+      {"file:///etc/passwd", false},
+      {"https://exa mple.com", false},
+      {"veyra://localhost/", false},
+      {"https://example.com/\n", false},
+      {"", false},
+  };
+  for (const auto& [url, allowed] : cases) EXPECT_EQ(url_in_web_scope(url), allowed) << url;
+}
+
 struct RecordingOpener final : UrlOpener {
   std::vector<std::string> opened;
   std::string failure;

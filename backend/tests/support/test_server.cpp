@@ -62,12 +62,26 @@ SilentServer::SilentServer() {
   }
 }
 
-SilentServer::~SilentServer() { ::close(socket_); }
+SilentServer::~SilentServer() {
+  for (const int connection : accepted_) ::close(connection);
+  ::close(socket_);
+}
 
 bool SilentServer::connected_within(std::chrono::milliseconds timeout) const {
   // A connection waiting in the backlog makes the listener readable.
   pollfd listener{socket_, POLLIN, 0};
   return ::poll(&listener, 1, static_cast<int>(timeout.count())) == 1;
+}
+
+bool SilentServer::accepted(std::size_t count, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (accepted_.size() < count) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !connected_within(left)) return false;
+    const int connection = ::accept(socket_, nullptr, nullptr);
+    if (connection >= 0) accepted_.push_back(connection);
+  }
+  return true;
 }
 
 int closed_port() {

@@ -47,10 +47,15 @@ class SilentServer {
   // Whether a client has connected within `timeout` (its connection waits,
   // never accepted): the client's request is under way.
   bool connected_within(std::chrono::milliseconds timeout) const;
+  // Accepts connections until `count` have been accepted in all, or `timeout`
+  // has passed; whether they were. Each stays open and unanswered while the
+  // server lives: that many requests are under way.
+  bool accepted(std::size_t count, std::chrono::milliseconds timeout);
 
  private:
   int socket_ = -1;
   int port_ = 0;
+  std::vector<int> accepted_;
 };
 
 // A port on 127.0.0.1 where nothing listens, reserved for the rest of the

@@ -241,13 +241,15 @@ namespace veyra::window_testing {
 namespace {
 
 // Sends one call whose whole text `make_text` builds (the body of a script
-// function of `id` and `args` that returns the text). Answers
+// function of `id` and `args` that returns the text); `id` is the script's
+// expression for the id the reply is awaited under. Answers
 // {"answered":false} when no reply came within ten seconds: a promise of the
 // page's that would never settle.
-Json send_call(WebDriver& driver, const std::string& make_text, const Json& args = Json::object()) {
+Json send_call(WebDriver& driver, const std::string& make_text, const Json& args = Json::object(),
+               const std::string& id = "2000000 + Math.floor(Math.random() * 1000000)") {
   const std::string script = R"(
     const [args, done] = arguments;
-    const id = 2000000 + Math.floor(Math.random() * 1000000);
+    const id = )" + id + R"(;
     const text = ((id, args) => {)" +
                              make_text + R"(})(id, args);
     const timer = setTimeout(() => done({ answered: false }), 10000);
@@ -322,6 +324,19 @@ TEST(Bridge, ACallNestedPastTheLimitIsRefusedAndTheProgramLives) {
         + '"body":' + '['.repeat(arrays) + ']'.repeat(arrays) + '}}';)");
   EXPECT_EQ(body,
             (Json{{"answered", true}, {"ok", false}, {"value", "invalid call: the JSON value is nested deeper than 512 levels"}}));
+  EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", PACKAGE_VERSION}}));
+}
+
+// An id the page's numbers cannot name exactly (1e300, 2^53, a fraction) is
+// refused as any other invalid call, never cast into an integer it does not fit.
+TEST(Bridge, ACallWhoseIdIsNoSafeIntegerIsRefused) {
+  Desktop desktop;
+  WebDriver driver(desktop, VEYRA_AUTOMATION_PROGRAM);
+  for (const char* id : {"1e300", "-1e300", "9007199254740992", "1.5", "7.0"}) {
+    const Json answer = send_call(driver, R"(return '{"id":' + args.id + ',"cmd":"app_version","args":{}}';)", {{"id", id}}, id);
+    EXPECT_EQ(answer, (Json{{"answered", true}, {"ok", false}, {"value", "invalid call: the call's id is not a safe integer"}}))
+        << id;
+  }
   EXPECT_EQ(driver.invoke("app_version"), (Json{{"ok", true}, {"value", PACKAGE_VERSION}}));
 }
 

@@ -7,10 +7,12 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "child_process.hpp"
 #include "driven_program.hpp"
 #include "real_core.hpp"
+#include "system_tray.hpp"
 
 namespace veyra::window_testing {
 namespace {
@@ -54,6 +56,17 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndSignal, ::testing::Values(SIGINT, SIGTERM, 
 // Killed outright, the program cannot clean up: the core must still go with
 // it, so the next start finds its ports free and repairs the stale flag.
 TEST_F(ExitWindowTest, AKilledProgramLeavesNoCoreAndTheNextStartIsClean) {
+  // The user's own settings: a configuration script, and a company proxy
+  // kept in the servers for later.
+  const auto gsettings = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"gsettings"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, env_);
+  };
+  for (const auto& set : std::vector<std::vector<std::string>>{{"set", "org.gnome.system.proxy.http", "host", "proxy.corp.example"},
+                                                               {"set", "org.gnome.system.proxy.http", "port", "3128"},
+                                                               {"set", "org.gnome.system.proxy", "mode", "auto"}})
+    ASSERT_EQ(gsettings(set).status, 0);
   std::pair<int, int> ports;
   pid_t core = -1;
   {
@@ -73,9 +86,14 @@ TEST_F(ExitWindowTest, AKilledProgramLeavesNoCoreAndTheNextStartIsClean) {
 
   fs::remove(exit_status_file());
   WebDriver driver(desktop_, VEYRA_EXIT_STATUS_RECORDER, driven_env());
-  // The page repairs the flag on load: no core runs, so the proxy goes off.
+  // The page repairs the flag on load: no core runs, so the proxy goes off,
+  // back to what the user had before the killed run switched on.
   EXPECT_TRUE(wait_until([&] { return saved_proxy_flag() == false; }, 20s));
-  EXPECT_EQ(proxy_mode(), "'none'");
+  EXPECT_TRUE(wait_until([&] { return proxy_mode() == "'auto'"; }, 10s)) << proxy_mode();
+  EXPECT_EQ(lines_of(gsettings({"get", "org.gnome.system.proxy.http", "host"}).out),
+            std::vector<std::string>{"'proxy.corp.example'"});
+  EXPECT_EQ(lines_of(gsettings({"get", "org.gnome.system.proxy.http", "port"}).out), std::vector<std::string>{"3128"});
+  EXPECT_FALSE(fs::exists(app_data_ / "proxy-before-switch-on")) << "the kept settings outlived their repair";
   const auto again =
       driver.invoke("find_available_ports", {{"preferredMixedPort", core_ports_[0]}, {"preferredControllerPort", core_ports_[1]}});
   ASSERT_TRUE(again.at("ok").get<bool>()) << again.dump();

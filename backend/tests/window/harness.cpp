@@ -585,6 +585,16 @@ void write_seeded_state(const std::filesystem::path& app_data, const SeededState
   std::ofstream(app_data / "state.json") << state.dump(2);
 }
 
+std::filesystem::path install_beside_core(const std::filesystem::path& home, const std::filesystem::path& program,
+                                          const std::filesystem::path& core) {
+  const std::filesystem::path folder = home / "program";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(program, folder / program.filename());
+  std::filesystem::copy_file(core, folder / "mihomo");
+  std::filesystem::permissions(folder / "mihomo", std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  return folder / program.filename();
+}
+
 std::string text_of(WebDriver& driver, const std::string& css) {
   const Json text =
       driver.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;", Json::array({css}));

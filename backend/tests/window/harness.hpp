@@ -183,6 +183,11 @@ struct SeededState {
 // Writes it as `<app_data>/state.json`, creating the folder.
 void write_seeded_state(const std::filesystem::path& app_data, const SeededState& seed);
 
+// Copies `program` into <home>/program beside a copy of `core` (executable),
+// where the program looks for its core; answers the program's new path.
+std::filesystem::path install_beside_core(const std::filesystem::path& home, const std::filesystem::path& program,
+                                          const std::filesystem::path& core);
+
 // The trimmed text of the first element that `css` matches, or "<none>".
 std::string text_of(WebDriver& driver, const std::string& css);
 

@@ -150,13 +150,9 @@ void measure(int count, int runs, const fs::path& core, CountResult& result) {
                             .mixed_port = veyra::testing::closed_port(),
                             .controller_port = veyra::testing::closed_port(),
                             .controller_secret = "nodes-page-bench"});
-  const fs::path folder = desktop.home() / "program";
-  fs::create_directories(folder);
-  fs::copy_file(VEYRA_AUTOMATION_PROGRAM, folder / "veyra-automation");
-  fs::copy_file(core, folder / "mihomo");
-  fs::permissions(folder / "mihomo", fs::perms::owner_exec, fs::perm_options::add);
+  const fs::path program = install_beside_core(desktop.home(), VEYRA_AUTOMATION_PROGRAM, core);
   {
-    WebDriver driver(desktop, (folder / "veyra-automation").string(),
+    WebDriver driver(desktop, program.string(),
                      {{"GSETTINGS_BACKEND", "keyfile"},
                       {"VEYRA_TEST_CONNECTIVITY_CHECK_ORIGIN", check.url()},
                       {"http_proxy", ""},
@@ -232,7 +228,9 @@ void measure(int count, int runs, const fs::path& core, CountResult& result) {
           else await type('');
           while (rows().length <= 1) await frames(1);
           const seen = await w.stop();
-          if (document.querySelector('[data-test="more-nodes"]') || frame().scrollHeight < args.count * 40)
+          // Every row drawn, or the frame as tall as every row (at least 40 px each).
+          const whole = rows().length === args.count || frame().scrollHeight >= args.count * 40;
+          if (document.querySelector('[data-test="more-nodes"]') || !whole)
             return done({ failed: 'not every row came back: ' + frame().scrollHeight + ' px' });
           ms.push(seen.ms); longest.push(seen.longestFrame);
         }

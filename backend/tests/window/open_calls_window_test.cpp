@@ -54,7 +54,7 @@ TEST(OpenCalls, QuickCallsAnswerAtOnceWhileThirtyTwoHangAndTheHungOnesEndAtTheir
   std::vector<int> hung;
   for (int i = 0; i < 32; ++i)
     hung.push_back(driver.execute(SEND, Json::array({"mihomo_request", relay(silent.port())})).get<int>());
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(silent.accepted(32, 10s)) << "the hung calls did not all reach the server";
 
   const int quick_relay = driver.execute(SEND, Json::array({"mihomo_request", relay(quick.port())})).get<int>();
   const int subscription =

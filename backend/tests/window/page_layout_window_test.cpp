@@ -119,12 +119,7 @@ TEST_F(PageLayoutWindowTest, LongNamesRemarksAndPricesKeepTheirRoomAtTheSmallest
   directory.start();
   seed_state(subscription.url("/sub"));
 
-  const fs::path folder = desktop_.home() / "program";
-  fs::create_directories(folder);
-  fs::copy_file(VEYRA_AUTOMATION_PROGRAM, folder / "veyra-automation");
-  fs::copy_file(core, folder / "mihomo");
-  fs::permissions(folder / "mihomo", fs::perms::owner_exec, fs::perm_options::add);
-  WebDriver driver(desktop_, (folder / "veyra-automation").string(),
+  WebDriver driver(desktop_, install_beside_core(desktop_.home(), VEYRA_AUTOMATION_PROGRAM, core).string(),
                    {{"GSETTINGS_BACKEND", "keyfile"},
                     {"VEYRA_TEST_LINK_DIRECTORY_ORIGIN", directory.url()},
                     {"http_proxy", ""},
@@ -137,7 +132,8 @@ TEST_F(PageLayoutWindowTest, LongNamesRemarksAndPricesKeepTheirRoomAtTheSmallest
   driver.click("[data-test=\"main-button\"]");
   ASSERT_TRUE(wait_until([&] { return text_of(driver, "[data-test=\"notice\"]").starts_with("系统代理已开启"); }, 120s))
       << text_of(driver, "main");
-  const std::string chosen = driver.execute("return document.querySelector('[data-test=\"status-line\"]').title");
+  std::ifstream saved(app_data() / "state.json");
+  const std::string chosen = Json::parse(saved)["settings"]["selectedNodeName"];
   ASSERT_NE(chosen.find(NODE_BASE), std::string::npos) << chosen;
 
   for (const auto& [width, height] : {std::pair{1040, 680}, std::pair{1920, 1080}}) {
@@ -149,9 +145,10 @@ TEST_F(PageLayoutWindowTest, LongNamesRemarksAndPricesKeepTheirRoomAtTheSmallest
     const Json header = driver.execute(R"(
       const button = document.querySelector('[data-test="main-button"]');
       const line = document.querySelector('[data-test="status-line"]');
-      const end = line.lastElementChild.getBoundingClientRect(), box = line.getBoundingClientRect();
+      const tail = line.lastElementChild ?? line;
+      const end = tail.getBoundingClientRect(), box = line.getBoundingClientRect();
       return { buttonHeight: button.getBoundingClientRect().height, labelLines: button.querySelector('span').getClientRects().length,
-               title: line.title, text: line.textContent, end: line.lastElementChild.textContent,
+               title: line.title, text: line.textContent, end: tail.textContent.trim(),
                endShown: end.width > 0 && end.right <= box.right + 0.5 && end.right <= button.getBoundingClientRect().left };
     )");
     EXPECT_LE(header["buttonHeight"].get<double>(), 40) << size << ": " << header.dump();

@@ -2,10 +2,7 @@
 // xdotool: the tray icon toggles the window, its menu ends the program in
 // order, and closing the window only hides it. The desktop's proxy settings
 // are GSettings in a key file under the test's own configuration folder.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +15,7 @@
 #include "driven_program.hpp"
 #include "harness.hpp"
 #include "system_tray.hpp"
+#include "test_server.hpp"
 
 namespace veyra::window_testing {
 namespace {
@@ -106,35 +104,10 @@ TEST_F(TrayWindowTest, ExitSwitchesTheProxyOffStopsTheCoreRecordsItAndEndsWith0)
   EXPECT_EQ(saved_proxy_flag(), false);
 }
 
-// A listener on 127.0.0.1 that never accepts: a request to it waits for its
-// whole timeout.
-class SilentListener {
- public:
-  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-      port_ = 0;
-    else port_ = ntohs(address.sin_port);
-  }
-  ~SilentListener() { ::close(fd_); }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
-
 // "退出" while a relay call waits on a server that never answers: the icon
 // goes at once and the process ends promptly, not after the call's 30 s.
 TEST_F(TrayWindowTest, ExitWhileARequestHangsTakesTheIconAwayAndEndsWithin2sWith0) {
-  SilentListener silent;
-  ASSERT_NE(silent.port(), 0);
+  testing::SilentServer silent;
   WebDriver driver(desktop_, VEYRA_EXIT_STATUS_RECORDER, driven_env());
   const std::string icon = wait_for_icon();
   ASSERT_FALSE(icon.empty());
@@ -145,7 +118,7 @@ TEST_F(TrayWindowTest, ExitWhileARequestHangsTakesTheIconAwayAndEndsWithin2sWith
     window.dispatchEvent(new CustomEvent('veyra-invoke', { detail: JSON.stringify(call) }));
   )",
                  Json::array({silent.port()}));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(silent.accepted(1, 10s)) << "the relay call never reached the server";
 
   click(desktop_, icon, 3);
   const auto menu = wait_for_menu();

@@ -33,6 +33,12 @@ const proxiesAnswer = JSON.parse(
 )
 const providerAnswer = JSON.parse(JSON.stringify({ name: 'active', type: 'Proxy', proxies: entries }))
 
+// A figure of a mapping that lost nodes, or of a filter that matched none, is
+// not the refresh it names: refuse to measure it.
+const read = readNodeList(proxiesAnswer, providerAnswer, '')
+if (read.nodes.length !== COUNT || filterAndSortNodes(read.nodes, 'hk').length !== COUNT)
+  throw new Error(`the ${COUNT} nodes did not all map and match "hk"`)
+
 describe(`refresh of ${COUNT} nodes`, () => {
   bench('map both answers, filter none, sort', () => {
     const read = readNodeList(proxiesAnswer, providerAnswer, '')

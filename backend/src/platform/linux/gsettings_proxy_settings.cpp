@@ -2,6 +2,9 @@
 
 #include <array>
 #include <charconv>
+#include <system_error>
+
+#include "files.hpp"
 
 namespace veyra::platform {
 namespace {
@@ -34,15 +37,12 @@ bool points_at(const std::map<std::string, std::string>& values, std::string_vie
   return true;
 }
 
-}  // namespace
-
-Result<GsettingsProxySettings::Values> GsettingsProxySettings::read_all() {
-  const auto listing = read_proxy_tool(launcher_, "gsettings", {"list-recursively", std::string(PROXY_SCHEMA)});
-  if (!listing) return fail(listing.error());
-  // One line per key: the schema, the key and the value, a blank between.
-  // The tool prints every value on one line, escaping line breaks in texts.
-  Values values;
-  std::string_view rest = *listing;
+// One line per key: the schema, the key and the value, a blank between, as
+// `gsettings list-recursively` prints them (every value on one line, line
+// breaks in texts escaped).
+std::map<std::string, std::string> parse_listing(std::string_view listing) {
+  std::map<std::string, std::string> values;
+  std::string_view rest = listing;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
@@ -53,6 +53,65 @@ Result<GsettingsProxySettings::Values> GsettingsProxySettings::read_all() {
     values[std::string(line.substr(0, key_end))] = std::string(line.substr(key_end + 1));
   }
   return values;
+}
+
+std::string listing_of(const std::map<std::string, std::string>& values) {
+  std::string listing;
+  for (const auto& [name, value] : values) listing += name + " " + value + "\n";
+  return listing;
+}
+
+// The keys a switch-on changes, as they read before it.
+std::map<std::string, std::string> switched_keys(const std::map<std::string, std::string>& values) {
+  std::map<std::string, std::string> kept;
+  const auto keep = [&](std::string_view schema, std::string_view key) {
+    const std::string name = setting_name(schema, key);
+    if (const auto found = values.find(name); found != values.end()) kept.insert(*found);
+  };
+  keep(PROXY_SCHEMA, "mode");
+  for (const auto protocol : PROTOCOLS)
+    for (const char* key : {"host", "port"}) keep(protocol_schema(protocol), key);
+  return kept;
+}
+
+constexpr std::size_t KEPT_FILE_LIMIT = 64 * 1024;
+
+}  // namespace
+
+Result<GsettingsProxySettings::Values> GsettingsProxySettings::read_all() {
+  const auto listing = read_proxy_tool(launcher_, "gsettings", {"list-recursively", std::string(PROXY_SCHEMA)});
+  if (!listing) return fail(listing.error());
+  return parse_listing(*listing);
+}
+
+void GsettingsProxySettings::keep_before_switch_on() {
+  if (!kept_file_) return;
+  const auto file = kept_file_();
+  if (!file) return;
+  std::error_code error;
+  std::filesystem::create_directories(file->parent_path(), error);
+  // Without it, a run that ends before it switches off leaves the next
+  // start only the mode "none" to put back.
+  (void)replace_file_privately(*file, listing_of(switched_keys(*before_switch_on_)));
+}
+
+std::optional<GsettingsProxySettings::Values> GsettingsProxySettings::kept_before_switch_on() {
+  if (!kept_file_) return std::nullopt;
+  const auto file = kept_file_();
+  if (!file) return std::nullopt;
+  const auto text = read_whole_file(*file, KEPT_FILE_LIMIT);
+  if (!text) return std::nullopt;
+  auto values = parse_listing(*text);
+  if (mode_of(values).empty()) return std::nullopt;
+  return values;
+}
+
+void GsettingsProxySettings::forget_before_switch_on() {
+  if (!kept_file_) return;
+  if (const auto file = kept_file_()) {
+    std::error_code error;
+    std::filesystem::remove(*file, error);
+  }
 }
 
 Result<void> GsettingsProxySettings::write(const std::vector<Setting>& settings) {
@@ -128,7 +187,10 @@ Result<void> GsettingsProxySettings::write_server(std::string_view host, std::ui
     }
     return written;
   }
-  if (host == SYSTEM_PROXY_HOST) switched_on_port_ = port;
+  if (host == SYSTEM_PROXY_HOST) {
+    switched_on_port_ = port;
+    if (before_switch_on_) keep_before_switch_on();
+  }
   return {};
 }
 
@@ -138,6 +200,9 @@ Result<void> GsettingsProxySettings::switch_off() {
   const auto port = own_port(*current);
   if (!port) return {};
 
+  // The repair after a run that ended while on: what that run kept of the
+  // settings before its switch-on.
+  if (!before_switch_on_) before_switch_on_ = kept_before_switch_on();
   std::vector<Setting> settings{{std::string(PROXY_SCHEMA), "mode", "'none'"}};
   if (before_switch_on_ && !points_at(*before_switch_on_, SYSTEM_PROXY_HOST, *port)) {
     const std::string mode = mode_of(*before_switch_on_);
@@ -151,7 +216,9 @@ Result<void> GsettingsProxySettings::switch_off() {
         if (!value.empty() && value != value_of(*current, schema, key)) settings.push_back({schema, key, value});
       }
   }
-  return write(settings);
+  auto written = write(settings);
+  if (written) forget_before_switch_on();
+  return written;
 }
 
 Result<void> GsettingsProxySettings::write_enabled(bool enabled) { return enabled ? switch_on() : switch_off(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -35,8 +36,13 @@ class GsettingsProxySettings final : public ProxySettings {
   // port of 127.0.0.1 counts as that run's (its port may not have been saved).
   using SavedAsOn = std::function<bool()>;
 
-  explicit GsettingsProxySettings(ProcessLauncher& launcher, SavedAsOn saved_as_on = {})
-      : launcher_(launcher), saved_as_on_(std::move(saved_as_on)) {}
+  // Where a switch-on keeps the keys it changes as they read before it
+  // ("schema key value" lines), so that the repair in a later run puts them
+  // back too; the switch-off that puts them back removes the file.
+  using KeptFile = std::function<Result<std::filesystem::path>()>;
+
+  explicit GsettingsProxySettings(ProcessLauncher& launcher, SavedAsOn saved_as_on = {}, KeptFile kept_file = {})
+      : launcher_(launcher), saved_as_on_(std::move(saved_as_on)), kept_file_(std::move(kept_file)) {}
 
   Result<void> write_enabled(bool enabled) override;
   Result<void> write_server(std::string_view host, std::uint16_t port) override;
@@ -62,11 +68,15 @@ class GsettingsProxySettings final : public ProxySettings {
   void restore(const std::vector<Setting>& settings, const Values& before);
   Result<void> switch_on();
   Result<void> switch_off();
+  void keep_before_switch_on();
+  std::optional<Values> kept_before_switch_on();
+  void forget_before_switch_on();
   // The port of this program's proxy in `current`, if it is one.
   std::optional<std::uint16_t> own_port(const Values& current) const;
 
   ProcessLauncher& launcher_;
   SavedAsOn saved_as_on_;
+  KeptFile kept_file_;
   // The settings as read before this run's last switch-on, the one under way
   // included.
   std::optional<Values> before_switch_on_;

@@ -2,57 +2,64 @@
 #include <unicode/ucnv_cb.h>
 
 #include <algorithm>
-#include <array>
 #include <memory>
 
 #include "charset_converter.hpp"
 #include "unicode_text.hpp"
+#include "utf8_text.hpp"
 
 namespace veyra {
 namespace {
 
 // The ICU converter that decodes each encoding as the standard describes it:
 // GBK decodes as gb18030, Big5 with the HKSCS extensions, Shift_JIS and EUC-KR
-// as the Windows code pages that browsers use for them.
-constexpr auto ICU_CONVERTERS = std::to_array<std::pair<std::string_view, const char*>>({
-    {"UTF-8", "UTF-8"},
-    {"IBM866", "IBM866"},
-    {"ISO-8859-2", "ISO-8859-2"},
-    {"ISO-8859-3", "ISO-8859-3"},
-    {"ISO-8859-4", "ISO-8859-4"},
-    {"ISO-8859-5", "ISO-8859-5"},
-    {"ISO-8859-6", "ISO-8859-6"},
-    {"ISO-8859-7", "ISO-8859-7"},
-    {"ISO-8859-8", "ISO-8859-8"},
-    {"ISO-8859-8-I", "ISO-8859-8"},
-    {"ISO-8859-10", "ISO-8859-10"},
-    {"ISO-8859-13", "ISO-8859-13"},
-    {"ISO-8859-14", "ISO-8859-14"},
-    {"ISO-8859-15", "ISO-8859-15"},
-    {"KOI8-R", "KOI8-R"},
-    {"KOI8-U", "KOI8-U"},
-    {"macintosh", "macintosh"},
-    {"windows-874", "windows-874"},
-    {"windows-1250", "windows-1250"},
-    {"windows-1251", "windows-1251"},
-    {"windows-1252", "windows-1252"},
-    {"windows-1253", "windows-1253"},
-    {"windows-1254", "windows-1254"},
-    {"windows-1255", "windows-1255"},
-    {"windows-1256", "windows-1256"},
-    {"windows-1257", "windows-1257"},
-    {"windows-1258", "windows-1258"},
-    {"x-mac-cyrillic", "x-mac-cyrillic"},
-    {"GBK", "GB18030"},
-    {"gb18030", "GB18030"},
-    {"Big5", "Big5-HKSCS"},
-    {"EUC-JP", "EUC-JP"},
-    {"ISO-2022-JP", "ISO-2022-JP"},
-    {"Shift_JIS", "windows-31j"},
-    {"EUC-KR", "windows-949"},
-    {"UTF-16BE", "UTF-16BE"},
-    {"UTF-16LE", "UTF-16LE"},
-});
+// as the Windows code pages that browsers use for them. nullptr for those the
+// program decodes itself.
+const char* icu_converter(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::ibm866: return "IBM866";
+    case Encoding::iso_8859_2: return "ISO-8859-2";
+    case Encoding::iso_8859_3: return "ISO-8859-3";
+    case Encoding::iso_8859_4: return "ISO-8859-4";
+    case Encoding::iso_8859_5: return "ISO-8859-5";
+    case Encoding::iso_8859_6: return "ISO-8859-6";
+    case Encoding::iso_8859_7: return "ISO-8859-7";
+    case Encoding::iso_8859_8: return "ISO-8859-8";
+    case Encoding::iso_8859_8_i: return "ISO-8859-8";
+    case Encoding::iso_8859_10: return "ISO-8859-10";
+    case Encoding::iso_8859_13: return "ISO-8859-13";
+    case Encoding::iso_8859_14: return "ISO-8859-14";
+    case Encoding::iso_8859_15: return "ISO-8859-15";
+    case Encoding::koi8_r: return "KOI8-R";
+    case Encoding::koi8_u: return "KOI8-U";
+    case Encoding::macintosh: return "macintosh";
+    case Encoding::windows_874: return "windows-874";
+    case Encoding::windows_1250: return "windows-1250";
+    case Encoding::windows_1251: return "windows-1251";
+    case Encoding::windows_1252: return "windows-1252";
+    case Encoding::windows_1253: return "windows-1253";
+    case Encoding::windows_1254: return "windows-1254";
+    case Encoding::windows_1255: return "windows-1255";
+    case Encoding::windows_1256: return "windows-1256";
+    case Encoding::windows_1257: return "windows-1257";
+    case Encoding::windows_1258: return "windows-1258";
+    case Encoding::x_mac_cyrillic: return "x-mac-cyrillic";
+    case Encoding::gbk: return "GB18030";
+    case Encoding::gb18030: return "GB18030";
+    case Encoding::big5: return "Big5-HKSCS";
+    case Encoding::euc_jp: return "EUC-JP";
+    case Encoding::iso_2022_jp: return "ISO-2022-JP";
+    case Encoding::shift_jis: return "windows-31j";
+    case Encoding::euc_kr: return "windows-949";
+    case Encoding::utf_16be: return "UTF-16BE";
+    case Encoding::utf_16le: return "UTF-16LE";
+    case Encoding::utf_8:
+    case Encoding::iso_8859_16:
+    case Encoding::replacement:
+    case Encoding::x_user_defined: return nullptr;
+  }
+  return nullptr;
+}
 
 // Every byte that is not valid in the encoding becomes one U+FFFD, whatever
 // substitute the code page itself would name.
@@ -107,10 +114,9 @@ std::string decode_with_icu(std::string_view bytes, const char* converter_name) 
 
 }  // namespace
 
-std::string decode_with_converter(std::string_view bytes, std::string_view encoding) {
-  for (const auto& [name, converter] : ICU_CONVERTERS)
-    if (name == encoding) return decode_with_icu(bytes, converter);
-  return decode_with_icu(bytes, "UTF-8");
+std::string decode_with_converter(std::string_view bytes, Encoding encoding) {
+  const char* const converter = icu_converter(encoding);
+  return converter != nullptr ? decode_with_icu(bytes, converter) : decode_utf8_lossy(bytes);
 }
 
 }  // namespace veyra

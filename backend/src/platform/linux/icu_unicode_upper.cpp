@@ -4,19 +4,6 @@
 #include "unicode_text.hpp"
 
 namespace veyra {
-namespace {
-
-std::u16string to_utf16(std::string_view text) {
-  UErrorCode error = U_ZERO_ERROR;
-  int32_t length = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &error);
-  std::u16string out(static_cast<std::size_t>(length), u'\0');
-  error = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(out.data(), length, nullptr, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &error);
-  return out;
-}
-
-}  // namespace
 
 std::string to_unicode_upper(std::string_view text) {
   const auto source = to_utf16(text);

@@ -17,8 +17,18 @@ namespace veyra::platform {
 // (source_tree.hpp), which alone may fall back to the source tree's core.
 class LinuxPlatform {
  public:
+  // Beside the state: the desktop's proxy keys as they read before the
+  // switch-on, while the proxy is on.
+  static constexpr const char* KEPT_PROXY_SETTINGS_FILE = "proxy-before-switch-on";
+
   explicit LinuxPlatform(const std::optional<SourceTree>& source_tree = std::nullopt)
-      : proxy_settings_(processes_, [this] { return saved_proxy_flag(paths_); }),
+      : proxy_settings_(
+            processes_, [this] { return saved_proxy_flag(paths_); },
+            [this]() -> Result<std::filesystem::path> {
+              auto data = paths_.app_data_dir();
+              if (!data) return fail(data.error());
+              return *data / KEPT_PROXY_SETTINGS_FILE;
+            }),
         core_executable_(linux_core_executable(source_tree)),
         services_{.paths = &paths_,
                   .processes = &processes_,

@@ -30,49 +30,60 @@ enum class Reading {
 };
 
 struct CodePage {
-  std::string_view encoding;
   UINT code_page;
   Reading reading;
 };
 
-// GBK decodes as gb18030, as the standard says; Big5 through the system's
-// Big5 with the Hong Kong extensions (951) where it has it, else its plain
-// Big5; Shift_JIS and EUC-KR as the Windows code pages that browsers use for
-// them.
-constexpr auto CODE_PAGES = std::to_array<CodePage>({
-    {"IBM866", 866, Reading::single_byte},
-    {"ISO-8859-2", 28592, Reading::single_byte},
-    {"ISO-8859-3", 28593, Reading::single_byte},
-    {"ISO-8859-4", 28594, Reading::single_byte},
-    {"ISO-8859-5", 28595, Reading::single_byte},
-    {"ISO-8859-6", 28596, Reading::single_byte},
-    {"ISO-8859-7", 28597, Reading::single_byte},
-    {"ISO-8859-8", 28598, Reading::single_byte},
-    {"ISO-8859-8-I", 28598, Reading::single_byte},
-    {"ISO-8859-13", 28603, Reading::single_byte},
-    {"ISO-8859-15", 28605, Reading::single_byte},
-    {"KOI8-R", 20866, Reading::single_byte},
-    {"KOI8-U", 21866, Reading::single_byte},
-    {"macintosh", 10000, Reading::single_byte},
-    {"windows-874", 874, Reading::single_byte},
-    {"windows-1250", 1250, Reading::single_byte},
-    {"windows-1251", 1251, Reading::single_byte},
-    {"windows-1252", 1252, Reading::single_byte},
-    {"windows-1253", 1253, Reading::single_byte},
-    {"windows-1254", 1254, Reading::single_byte},
-    {"windows-1255", 1255, Reading::single_byte},
-    {"windows-1256", 1256, Reading::single_byte},
-    {"windows-1257", 1257, Reading::single_byte},
-    {"windows-1258", 1258, Reading::single_byte},
-    {"x-mac-cyrillic", 10007, Reading::single_byte},
-    {"GBK", 54936, Reading::gb18030},
-    {"gb18030", 54936, Reading::gb18030},
-    {"Big5", 950, Reading::double_byte},
-    {"EUC-JP", 20932, Reading::euc_jp},
-    {"ISO-2022-JP", 50222, Reading::stateful},
-    {"Shift_JIS", 932, Reading::double_byte},
-    {"EUC-KR", 949, Reading::double_byte},
-});
+// The code page of each encoding that has one: GBK decodes as gb18030, as
+// the standard says; Big5 through the system's Big5 with the Hong Kong
+// extensions (951) where it has it, else its plain Big5; Shift_JIS and
+// EUC-KR as the Windows code pages that browsers use for them. The others
+// are decoded by hand or by the program itself.
+std::optional<CodePage> code_page_of(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::ibm866: return CodePage{866, Reading::single_byte};
+    case Encoding::iso_8859_2: return CodePage{28592, Reading::single_byte};
+    case Encoding::iso_8859_3: return CodePage{28593, Reading::single_byte};
+    case Encoding::iso_8859_4: return CodePage{28594, Reading::single_byte};
+    case Encoding::iso_8859_5: return CodePage{28595, Reading::single_byte};
+    case Encoding::iso_8859_6: return CodePage{28596, Reading::single_byte};
+    case Encoding::iso_8859_7: return CodePage{28597, Reading::single_byte};
+    case Encoding::iso_8859_8: return CodePage{28598, Reading::single_byte};
+    case Encoding::iso_8859_8_i: return CodePage{28598, Reading::single_byte};
+    case Encoding::iso_8859_13: return CodePage{28603, Reading::single_byte};
+    case Encoding::iso_8859_15: return CodePage{28605, Reading::single_byte};
+    case Encoding::koi8_r: return CodePage{20866, Reading::single_byte};
+    case Encoding::koi8_u: return CodePage{21866, Reading::single_byte};
+    case Encoding::macintosh: return CodePage{10000, Reading::single_byte};
+    case Encoding::windows_874: return CodePage{874, Reading::single_byte};
+    case Encoding::windows_1250: return CodePage{1250, Reading::single_byte};
+    case Encoding::windows_1251: return CodePage{1251, Reading::single_byte};
+    case Encoding::windows_1252: return CodePage{1252, Reading::single_byte};
+    case Encoding::windows_1253: return CodePage{1253, Reading::single_byte};
+    case Encoding::windows_1254: return CodePage{1254, Reading::single_byte};
+    case Encoding::windows_1255: return CodePage{1255, Reading::single_byte};
+    case Encoding::windows_1256: return CodePage{1256, Reading::single_byte};
+    case Encoding::windows_1257: return CodePage{1257, Reading::single_byte};
+    case Encoding::windows_1258: return CodePage{1258, Reading::single_byte};
+    case Encoding::x_mac_cyrillic: return CodePage{10007, Reading::single_byte};
+    case Encoding::gbk: return CodePage{54936, Reading::gb18030};
+    case Encoding::gb18030: return CodePage{54936, Reading::gb18030};
+    case Encoding::big5: return CodePage{950, Reading::double_byte};
+    case Encoding::euc_jp: return CodePage{20932, Reading::euc_jp};
+    case Encoding::iso_2022_jp: return CodePage{50222, Reading::stateful};
+    case Encoding::shift_jis: return CodePage{932, Reading::double_byte};
+    case Encoding::euc_kr: return CodePage{949, Reading::double_byte};
+    case Encoding::utf_8:
+    case Encoding::iso_8859_10:
+    case Encoding::iso_8859_14:
+    case Encoding::iso_8859_16:
+    case Encoding::replacement:
+    case Encoding::utf_16be:
+    case Encoding::utf_16le:
+    case Encoding::x_user_defined: return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 // The upper halves (0xA0–0xFF) of the ISO-8859 parts that Windows lacks.
 constexpr std::array<char16_t, 96> ISO_8859_10_HIGH = {
@@ -289,30 +300,27 @@ std::string decode_iso_2022_jp(std::string_view bytes) {
 
 }  // namespace
 
-std::string decode_with_converter(std::string_view bytes, std::string_view encoding) {
-  if (encoding == "UTF-16LE") return decode_utf16(bytes, true);
-  if (encoding == "UTF-16BE") return decode_utf16(bytes, false);
-  if (encoding == "ISO-8859-10") {
+std::string decode_with_converter(std::string_view bytes, Encoding encoding) {
+  if (encoding == Encoding::utf_16le) return decode_utf16(bytes, true);
+  if (encoding == Encoding::utf_16be) return decode_utf16(bytes, false);
+  if (encoding == Encoding::iso_8859_10) {
     static const ByteTable table = upper_half_table(ISO_8859_10_HIGH);
     return decode_by_table(bytes, table);
   }
-  if (encoding == "ISO-8859-14") {
+  if (encoding == Encoding::iso_8859_14) {
     static const ByteTable table = upper_half_table(ISO_8859_14_HIGH);
     return decode_by_table(bytes, table);
   }
-  for (const auto& page : CODE_PAGES) {
-    if (page.encoding != encoding) continue;
-    switch (page.reading) {
-      case Reading::single_byte: return decode_by_table(bytes, single_byte_table(page.code_page));
-      case Reading::stateful: return decode_iso_2022_jp(bytes);
-      default: {
-        const UINT code_page = usable_code_page(page);
-        if (bytes.empty()) return {};
-        return decode_by_sequences(bytes, page, code_page);
-      }
+  const auto page = code_page_of(encoding);
+  if (!page) return decode_utf8_lossy(bytes);
+  switch (page->reading) {
+    case Reading::single_byte: return decode_by_table(bytes, single_byte_table(page->code_page));
+    case Reading::stateful: return decode_iso_2022_jp(bytes);
+    default: {
+      if (bytes.empty()) return {};
+      return decode_by_sequences(bytes, *page, usable_code_page(*page));
     }
   }
-  return decode_utf8_lossy(bytes);
 }
 
 }  // namespace veyra

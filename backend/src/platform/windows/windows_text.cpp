@@ -8,12 +8,8 @@
 namespace veyra::platform {
 
 std::wstring to_wide(std::string_view text) {
-  const std::string valid = decode_utf8_lossy(text);
-  if (valid.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, valid.data(), static_cast<int>(valid.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, valid.data(), static_cast<int>(valid.size()), wide.data(), length);
-  return wide;
+  const std::u16string units = to_utf16(text);
+  return std::wstring(units.begin(), units.end());
 }
 
 std::string from_wide(std::wstring_view text) {

@@ -57,34 +57,50 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   // A broken string of the page's (a lone surrogate, which JSON.stringify
   // writes as an escape of its own) is read with U+FFFD in its place.
   auto parsed = parse_json_text(readable_json_text(text_of(value)));
-  if (!parsed || !parsed->is_object() || !parsed->contains("id") || !(*parsed)["id"].is_number()) {
+  const auto id = parsed ? call_id(*parsed) : fail(parsed.error());
+  if (!id) {
     // Without the call's id, the shell's script half answers the call with
     // this text.
-    const std::string why = !parsed ? parsed.error() : "the call has no numeric id";
-    pending->answer(Json{{"ok", false}, {"value", "invalid call: " + why}}.dump(-1, ' ', false, Json::error_handler_t::replace));
+    pending->answer(
+        Json{{"ok", false}, {"value", "invalid call: " + id.error()}}.dump(-1, ' ', false, Json::error_handler_t::replace));
     return TRUE;
   }
   Json& call = *parsed;
-  const double id = call["id"].get<double>();
   if (!state->shows_local_page()) {
-    pending->answer(bridge_reply(id, fail(std::string("the bridge answers the local page only"))));
+    pending->answer(bridge_reply(*id, fail(std::string("the bridge answers the local page only"))));
     return TRUE;
   }
   if (!call.contains("cmd") || !call["cmd"].is_string()) {
-    pending->answer(bridge_reply(id, fail(std::string("invalid call: the command name is not a string"))));
+    pending->answer(bridge_reply(*id, fail(std::string("invalid call: the command name is not a string"))));
     return TRUE;
   }
   // Moved, never copied: the library's copy recurses.
   Json args = call.contains("args") ? std::move(call["args"]) : Json::object();
-  state->handler(Invocation{call["cmd"].get<std::string>(), std::move(args),
-                            [pending, id](Result<std::string> result) { pending->answer(bridge_reply(id, std::move(result))); }});
+  state->handler(Invocation{call["cmd"].get<std::string>(), std::move(args), [pending, id = *id](Result<std::string> result) {
+                              pending->answer(bridge_reply(id, std::move(result)));
+                            }});
   return TRUE;
 }
 
 }  // namespace
 
-std::string bridge_reply(double id, Result<std::string> result) {
-  Json id_value = id == static_cast<double>(static_cast<long long>(id)) ? Json(static_cast<long long>(id)) : Json(id);
+Result<std::int64_t> call_id(const Json& call) {
+  if (!call.is_object() || !call.contains("id") || !call["id"].is_number()) return fail(std::string("the call has no numeric id"));
+  const Json& id = call["id"];
+  // The page's ids are JavaScript numbers: only a safe integer names one
+  // call exactly, and any larger number cannot be held as an integer here.
+  if (id.is_number_unsigned()) {
+    const auto value = id.get<std::uint64_t>();
+    if (value <= static_cast<std::uint64_t>(MAX_SAFE_INTEGER)) return static_cast<std::int64_t>(value);
+  } else if (id.is_number_integer()) {
+    const auto value = id.get<std::int64_t>();
+    if (value >= -MAX_SAFE_INTEGER && value <= MAX_SAFE_INTEGER) return value;
+  }
+  return fail(std::string("the call's id is not a safe integer"));
+}
+
+std::string bridge_reply(std::int64_t id, Result<std::string> result) {
+  const Json id_value = id;
   if (result) {
     // The envelope goes around the value's text where it lies: a large answer
     // is not copied once more.

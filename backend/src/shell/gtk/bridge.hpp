@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 
 #include "commands.hpp"
@@ -22,8 +23,15 @@ using PageCallHandler = std::function<void(Invocation call)>;
 // reaching `handler`.
 WebKitUserContentManager* create_bridge(PageCallHandler handler, std::function<bool()> shows_local_page);
 
+// The largest integer a JavaScript number holds exactly (Number.MAX_SAFE_INTEGER).
+inline constexpr std::int64_t MAX_SAFE_INTEGER = (std::int64_t{1} << 53) - 1;
+
+// The id of a call as the page sent it: an integer from -MAX_SAFE_INTEGER to
+// MAX_SAFE_INTEGER, or the reason the call is invalid.
+Result<std::int64_t> call_id(const Json& call);
+
 // The reply text for the page's half: {"id":N,"ok":true,"value":<result>} or
 // {"id":N,"ok":false,"value":"message"}.
-std::string bridge_reply(double id, Result<std::string> result);
+std::string bridge_reply(std::int64_t id, Result<std::string> result);
 
 }  // namespace veyra::gtk

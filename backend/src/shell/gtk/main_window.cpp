@@ -17,8 +17,6 @@ struct ViewState {
   UrlOpener* opener;
 };
 
-bool is_web_address(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
-
 const char* request_uri(WebKitNavigationPolicyDecision* decision) {
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -30,7 +28,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       const char* uri = request_uri(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      if (uri != nullptr && is_web_address(uri) && state->opener != nullptr) (void)state->opener->open_url(uri);
+      if (uri != nullptr && url_in_web_scope(uri) && state->opener != nullptr) (void)state->opener->open_url(uri);
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -84,7 +82,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   auto* state = static_cast<ViewState*>(data);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-  if (uri != nullptr && is_web_address(uri) && state->opener != nullptr) (void)state->opener->open_url(uri);
+  if (uri != nullptr && url_in_web_scope(uri) && state->opener != nullptr) (void)state->opener->open_url(uri);
   return nullptr;
 }
 
