@@ -1,4 +1,5 @@
 #include "app.hpp"
+#include "gtk/automation.hpp"
 #include "gtk/gtk_application_builder.hpp"
 #include "linux/linux_platform.hpp"
 #include "source_tree.hpp"
@@ -8,6 +9,6 @@
 // build's folder knows the source tree (source_tree.hpp).
 int main(int argc, char** argv) {
   veyra::gtk::GtkApplicationBuilder builder(argc, argv);
-  veyra::platform::LinuxPlatform platform(veyra::platform::built_in_source_tree());
+  veyra::platform::LinuxPlatform platform(veyra::platform::built_in_source_tree(), veyra::gtk::test_proxy_tool());
   return veyra::run(builder, platform.services());
 }

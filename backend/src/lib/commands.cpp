@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <variant>
 
@@ -253,19 +254,35 @@ constexpr std::array COMMANDS = {
 // to be let go once the reply is handed on.
 Result<std::string> run_body(const Command& command, Application& app, const Json& args, const CallFacts& facts,
                              AnswerBudget::Share& keeps) {
-  const CommandArgs reader(command.name, args);
-  auto result = command.body(app, reader, facts, keeps);
-  if (!result) return fail(result.error());
-  if (auto* written = std::get_if<WrittenJson>(&*result)) {
-    keeps = std::move(written->share);
-    return std::move(written->text);
-  }
-  return write_compact_json(std::get<OrderedJson>(*result));
+  return guard_command(command.name, [&]() -> Result<std::string> {
+    const CommandArgs reader(command.name, args);
+    auto result = command.body(app, reader, facts, keeps);
+    if (!result) return fail(result.error());
+    if (auto* written = std::get_if<WrittenJson>(&*result)) {
+      keeps = std::move(written->share);
+      return std::move(written->text);
+    }
+    return write_compact_json(std::get<OrderedJson>(*result));
+  });
 }
 
 }  // namespace
 
 std::string command_not_found(std::string_view name) { return "command " + std::string(name) + " not found"; }
+
+std::string command_failed(std::string_view name, std::string_view what) {
+  return "command " + std::string(name) + " failed: " + std::string(what);
+}
+
+Result<std::string> guard_command(std::string_view name, const std::function<Result<std::string>()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& error) {
+    return fail(command_failed(name, error.what()));
+  } catch (...) {
+    return fail(command_failed(name, "unknown exception"));
+  }
+}
 
 bool invoke_handler(Application& app, Invocation call) {
   const Command* command = nullptr;

@@ -64,4 +64,13 @@ inline constexpr std::string_view PROGRAM_EXITING = "程序正在退出";
 // The shell's own rejection for a name that is no command.
 std::string command_not_found(std::string_view name);
 
+// The rejection of a call whose body ended with an exception.
+std::string command_failed(std::string_view name, std::string_view what);
+
+// The command boundary, on whichever thread the body runs: its answer, or,
+// should an exception leave it (a failed allocation reading a large answer),
+// `command_failed` with the exception's text, so the call is answered and the
+// program lives on.
+Result<std::string> guard_command(std::string_view name, const std::function<Result<std::string>()>& body);
+
 }  // namespace veyra

@@ -166,7 +166,8 @@ std::string version_line(const CapturedRun& run) {
 }
 
 Result<std::string> mihomo_version(CoreServices& services) {
-  const auto run = services.processes.run_captured(resolve_core_path(services.paths, services.executable), {"-v"});
+  const auto run =
+      services.processes.run_captured(resolve_core_path(services.paths, services.executable), {"-v"}, CORE_VERSION_LIMIT);
   if (!run) return fail(run.error());
   return version_line(*run);
 }

@@ -139,8 +139,12 @@ Result<bool> core_status(CoreServices& services, CoreState& state);
 // stop.
 Result<std::optional<CoreEnd>> last_core_end(CoreState& state);
 
+// How long the core's `-v` run may take before it is ended.
+inline constexpr std::chrono::milliseconds CORE_VERSION_LIMIT = std::chrono::seconds(5);
+
 // The first line of the core's trimmed `-v` output (standard error when
-// standard output is blank), or "未知".
+// standard output is blank), or "未知". A run past CORE_VERSION_LIMIT is
+// ended and fails, naming the core and the limit.
 Result<std::string> mihomo_version(CoreServices& services);
 
 // The version text of one `-v` run's output.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -55,6 +56,18 @@ struct CapturedRun {
   std::string standard_error;
 };
 
+// The text of a time limit: whole seconds as seconds, anything else in
+// milliseconds.
+inline std::string time_limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " 秒";
+  return std::to_string(limit.count()) + " 毫秒";
+}
+
+// The failure of a run that outlived its time limit and was ended.
+inline std::string run_timed_out(const std::filesystem::path& program, std::chrono::milliseconds limit) {
+  return program.filename().string() + " 运行超过 " + time_limit_text(limit) + "，已被终止";
+}
+
 // Starts programs without a console window and without a shell: each
 // argument reaches the program as one argument, unchanged. A program name
 // without a folder is looked up the platform's usual way. Failures carry the
@@ -72,8 +85,11 @@ class ProcessLauncher {
     return start_detached(program, args, DetachedOptions{});
   }
   // Runs `program` with its input on the null device and waits until it has
-  // ended and both output streams are closed.
-  virtual Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args) = 0;
+  // ended and both output streams are closed, for at most `limit`: past it
+  // the program and what it started are ended, and the run fails with
+  // `run_timed_out`.
+  virtual Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                           std::chrono::milliseconds limit) = 0;
 };
 
 }  // namespace veyra

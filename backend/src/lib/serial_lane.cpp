@@ -1,5 +1,7 @@
 #include "serial_lane.hpp"
 
+#include "task_runner.hpp"
+
 namespace veyra {
 
 SerialLane::SerialLane() : thread_([this] { serve(); }) {}
@@ -38,7 +40,7 @@ void SerialLane::serve() {
     auto work = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    work();
+    run_guarded(work);
     work = nullptr;  // what the work holds goes before the next piece starts
     lock.lock();
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -35,11 +36,25 @@ class ProxySettings {
 // told only after every write succeeded.
 Result<void> set_system_proxy(ProxySettings& settings, bool enabled, std::uint16_t port);
 
-// Runs the platform's settings tool hidden with its output captured. A
-// non-zero exit gives "系统代理设置失败：" followed by its standard output and
-// then its standard error, untrimmed; a tool that cannot run gives the
-// system's text.
-Result<void> run_proxy_tool(ProcessLauncher& launcher, const std::filesystem::path& tool, const std::vector<std::string>& args);
+// How long the settings tool may take: one run, and one switch (on or off)
+// over all its runs. A desktop service that does not answer (dconf, the
+// session bus) would otherwise hold the switch, and the exit behind it, for
+// ever. Putting back what a failed switch changed has a whole-switch budget of
+// its own.
+struct ProxyToolLimits {
+  std::chrono::milliseconds run = std::chrono::seconds(5);
+  std::chrono::milliseconds whole_switch = std::chrono::seconds(10);
+};
+
+// The failure of a switch that ran out of its whole time limit while `tool` ran.
+std::string proxy_switch_timed_out(std::string_view tool, std::chrono::milliseconds limit);
+
+// Runs the platform's settings tool hidden with its output captured, for at
+// most `limit`. A non-zero exit gives "系统代理设置失败：" followed by its
+// standard output and then its standard error, untrimmed; a tool that cannot
+// run, or outlives the limit, gives the launcher's text.
+Result<void> run_proxy_tool(ProcessLauncher& launcher, const std::filesystem::path& tool, const std::vector<std::string>& args,
+                            std::chrono::milliseconds limit);
 
 // A failure of the settings tool with the setting it concerns named after
 // "系统代理设置失败：" (the tool's own words often name none); any other
@@ -48,6 +63,6 @@ std::string with_setting_named(std::string message, std::string_view setting);
 
 // The same run, answering the standard output of a successful one.
 Result<std::string> read_proxy_tool(ProcessLauncher& launcher, const std::filesystem::path& tool,
-                                    const std::vector<std::string>& args);
+                                    const std::vector<std::string>& args, std::chrono::milliseconds limit);
 
 }  // namespace veyra

@@ -4,6 +4,14 @@
 
 namespace veyra {
 
+void run_guarded(const std::function<void()>& task) noexcept {
+  try {
+    task();
+  } catch (...) {
+    // The task's own boundary answers its call; this only keeps the thread.
+  }
+}
+
 ThreadPool::ThreadPool(std::size_t min_workers, std::size_t max_workers, std::chrono::milliseconds idle_time)
     : min_workers_(std::max<std::size_t>(min_workers, 1)),
       max_workers_(std::max(max_workers, std::max<std::size_t>(min_workers, 1))),
@@ -88,7 +96,7 @@ void ThreadPool::work(Workers::iterator self) {
     queue_.pop_front();
     --idle_;
     lock.unlock();
-    task();
+    run_guarded(task);
     task = nullptr;  // what the task holds goes before the worker counts as idle
     lock.lock();
     ++idle_;

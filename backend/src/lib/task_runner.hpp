@@ -19,6 +19,10 @@ class TaskRunner {
   virtual void spawn(std::function<void()> task) = 0;
 };
 
+// Runs `task`, dropping an exception that leaves it: an exception that ends a
+// thread ends the program, with the desktop's proxy still on.
+void run_guarded(const std::function<void()>& task) noexcept;
+
 // The most worker threads the program's pool grows to. A task spends nearly
 // all its time waiting on a peer, so a thread is cheap, and this many calls
 // can be open at once before a new one waits for a worker.

@@ -5,6 +5,7 @@
 #include "serial_lane.hpp"
 #include "state_file.hpp"
 #include "system_proxy.hpp"
+#include "task_runner.hpp"
 
 namespace veyra {
 
@@ -76,11 +77,13 @@ void exit_app(Application& app) {
     if (visible && *visible) (void)window->hide();
   }
   (void)app.lane.post_last([&app] {
-    // A service the start-up did not provide skips its step: the program must
-    // end in any case. The port is not used when switching off.
-    if (app.platform.proxy_settings != nullptr) (void)set_system_proxy(*app.platform.proxy_settings, false, 0);
-    if (app.core_state != nullptr) (void)stop_core(*app.core_state);
-    if (app.platform.paths != nullptr) (void)persist_system_proxy_enabled(*app.platform.paths, false);
+    // A service the start-up did not provide skips its step, and a step that
+    // fails, even by an exception, is passed over: the program must end in
+    // any case. The port is not used when switching off.
+    if (app.platform.proxy_settings != nullptr)
+      run_guarded([&app] { (void)set_system_proxy(*app.platform.proxy_settings, false, 0); });
+    if (app.core_state != nullptr) run_guarded([&app] { (void)stop_core(*app.core_state); });
+    if (app.platform.paths != nullptr) run_guarded([&app] { (void)persist_system_proxy_enabled(*app.platform.paths, false); });
     app.shell.run_on_main([&app] { app.shell.request_exit(0); });
   });
 }

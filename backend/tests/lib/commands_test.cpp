@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <new>
+#include <stdexcept>
+
+#include "dispatch_harness.hpp"
 #include "fake_platform.hpp"
 #include "fake_shell.hpp"
 #include "package_info.hpp"
+#include "ports.hpp"
 #include "records.hpp"
 #include "serial_lane.hpp"
 #include "task_runner.hpp"
@@ -226,6 +232,71 @@ TEST(Dispatcher, ATaskLeavesTheReplyToTheMainThreadAlone) {
   EXPECT_EQ(answer->error(), "command fetch_subscription_metadata missing required key url");
   ASSERT_TRUE(released_on->has_value()) << "the worker's task still holds the call";
   EXPECT_EQ(**released_on, std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace veyra
+
+namespace veyra {
+namespace {
+
+// Services that fail the way a full memory does, from inside a body.
+struct ThrowingProbe final : PortProbe {
+  bool can_listen(std::uint16_t) override { throw std::bad_alloc(); }
+};
+struct ThrowingPaths final : PathResolver {
+  Result<std::filesystem::path> app_data_dir() override { throw std::bad_alloc(); }
+  Result<std::filesystem::path> resource_dir() override { throw std::bad_alloc(); }
+};
+
+// An exception from a body is the call's rejection on every thread a body
+// runs on, and the thread goes on serving: the main thread, the lane, and a
+// worker of the pool.
+TEST(CommandBoundary, AnExceptionFromABodyIsTheCallsRejectionAndTheThreadLivesOn) {
+  testing::DispatchHarness h;
+  ThrowingProbe probe;
+  ThrowingPaths paths;
+  testing::CountingUuids uuids;
+  h.platform.port_probe = &probe;
+  h.platform.paths = &paths;
+  h.platform.uuids = &uuids;
+  const auto ports = h.call("find_available_ports", Json{{"preferredMixedPort", 7890}, {"preferredControllerPort", 9090}});
+  ASSERT_TRUE(ports && !ports->has_value());
+  EXPECT_EQ(ports->error(), "command find_available_ports failed: std::bad_alloc");
+  for (int i = 0; i < 2; ++i) {
+    const auto state = h.call("load_state");
+    ASSERT_TRUE(state.has_value() && state->has_value() == false) << "the lane answered nothing, call " << i;
+    EXPECT_EQ(state->error(), "command load_state failed: std::bad_alloc");
+  }
+
+  ThreadPool pool(1);
+  std::promise<std::vector<Result<std::string>>> answers;
+  pool.spawn([&] {
+    std::vector<Result<std::string>> got;
+    got.push_back(guard_command("check_update", []() -> Result<std::string> { throw std::bad_alloc(); }));
+    got.push_back(guard_command("mihomo_request", []() -> Result<std::string> { throw 42; }));
+    got.push_back(guard_command("check_update", []() -> Result<std::string> { return std::string("{}"); }));
+    answers.set_value(std::move(got));
+  });
+  const auto got = answers.get_future().get();
+  EXPECT_EQ(got[0].error(), "command check_update failed: std::bad_alloc");
+  EXPECT_EQ(got[1].error(), "command mihomo_request failed: unknown exception");
+  EXPECT_EQ(got[2].value_or(""), "{}");
+}
+
+// What escapes a task (its boundary answers the call first) never ends the
+// worker or the lane, and so never the program.
+TEST(CommandBoundary, AThrowingTaskLeavesThePoolAndTheLaneServing) {
+  ThreadPool pool(1);
+  SerialLane lane;
+  std::promise<void> pool_after;
+  std::promise<void> lane_after;
+  pool.spawn([] { throw std::runtime_error("escaped"); });
+  pool.spawn([&] { pool_after.set_value(); });
+  ASSERT_TRUE(lane.post([] { throw std::runtime_error("escaped"); }));
+  ASSERT_TRUE(lane.post([&] { lane_after.set_value(); }));
+  EXPECT_EQ(pool_after.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(lane_after.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ CapturedRun check_with_core(const fs::path& core, const std::string& config) {
   const fs::path file = home.path() / "config.yaml";
   std::ofstream(file, std::ios::binary) << config;
   platform::LinuxProcessLauncher launcher;
-  const auto run = launcher.run_captured("timeout", {"30", core.string(), "-t", "-d", home.path().string(), "-f", file.string()});
+  const auto run = launcher.run_captured(core, {"-t", "-d", home.path().string(), "-f", file.string()}, std::chrono::seconds(30));
   EXPECT_TRUE(run.has_value()) << run.error();
   return run.value_or(CapturedRun{-1, "", ""});
 }

@@ -108,8 +108,9 @@ class TrackingLauncher final : public ProcessLauncher {
     if (on_start) on_start();
     return std::unique_ptr<ChildProcess>(std::make_unique<TrackedChild>(std::move(*child), log, poll_fails));
   }
-  Result<CapturedRun> run_captured(const fs::path& program, const std::vector<std::string>& args) override {
-    return real_.run_captured(program, args);
+  Result<CapturedRun> run_captured(const fs::path& program, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds limit) override {
+    return real_.run_captured(program, args, limit);
   }
 
  private:
@@ -273,7 +274,8 @@ TEST_F(CoreControl, ACoreThatEndsAtOnceStillStartsAndTheNextStatusSwitchesOff) {
 
   // Nothing is held any more: a second call touches neither proxy nor file.
   write_file(state_file(), state_text(true));
-  ASSERT_TRUE(launcher.run_captured("gsettings", {"set", "org.gnome.system.proxy", "mode", "manual"}).has_value());
+  ASSERT_TRUE(launcher.run_captured("gsettings", {"set", "org.gnome.system.proxy", "mode", "manual"}, std::chrono::seconds(30))
+                  .has_value());
   EXPECT_EQ(core_status(services, state).value_or(true), false);
   EXPECT_EQ(desktop.mode(), "'manual'");
   EXPECT_EQ(saved_flag(), true);
@@ -385,10 +387,12 @@ TEST_F(CoreControl, StopProxyWithoutACore) {
   const auto point_at = [&](const char* host, int port) {
     for (const char* protocol : {"http", "https", "socks"}) {
       const std::string schema = std::string("org.gnome.system.proxy.") + protocol;
-      ASSERT_TRUE(launcher.run_captured("gsettings", {"set", schema, "host", host}).has_value());
-      ASSERT_TRUE(launcher.run_captured("gsettings", {"set", schema, "port", std::to_string(port)}).has_value());
+      ASSERT_TRUE(launcher.run_captured("gsettings", {"set", schema, "host", host}, std::chrono::seconds(30)).has_value());
+      ASSERT_TRUE(
+          launcher.run_captured("gsettings", {"set", schema, "port", std::to_string(port)}, std::chrono::seconds(30)).has_value());
     }
-    ASSERT_TRUE(launcher.run_captured("gsettings", {"set", "org.gnome.system.proxy", "mode", "manual"}).has_value());
+    ASSERT_TRUE(launcher.run_captured("gsettings", {"set", "org.gnome.system.proxy", "mode", "manual"}, std::chrono::seconds(30))
+                    .has_value());
   };
   point_at("127.0.0.1", 7890);
   ASSERT_TRUE(stop_proxy(services, state).has_value());
@@ -567,7 +571,7 @@ TEST_F(RealCoreEnd, ASubscriptionThatWouldTakeAllMemoryEndsTheCoreAtItsLimit) {
     out << "proxies:\n";
     for (std::size_t size = 0; size < (std::size_t{64} << 20); size += node.size()) out << node;
   }
-  ASSERT_TRUE(launcher.run_captured("gzip", {"-9", plain.string()}).has_value());
+  ASSERT_TRUE(launcher.run_captured("gzip", {"-9", plain.string()}, std::chrono::seconds(60)).has_value());
   const std::string gzipped = read_file(plain.string() + ".gz");
   ASSERT_LT(gzipped.size(), std::size_t{1} << 20);
   testing::TestServer bomb;
@@ -717,6 +721,26 @@ TEST(MihomoVersion, TheFirstLineOfTheTrimmedOutput) {
     ASSERT_TRUE(version.has_value()) << version.error();
     EXPECT_EQ(*version, c.expected) << ::testing::PrintToString(std::string(c.out));
   }
+}
+
+// A core that never ends its `-v` run (a stalled disk, a hostile file in its
+// place) is ended at the limit, and the version says why it is missing.
+TEST(MihomoVersion, ARunThatNeverEndsIsEndedAtItsLimit) {
+  TempFolder root;
+  TestPaths paths(root.path());
+  write_file(paths.resources / "mihomo", "#!/bin/sh\nprintf 'Mihomo Meta'\nexec sleep 60\n");
+  fs::permissions(paths.resources / "mihomo", fs::perms::owner_all);
+  platform::LinuxProcessLauncher launcher;
+  platform::GsettingsProxySettings proxy(launcher);
+  const CoreExecutable executable = platform::linux_core_executable();
+  CoreServices services{paths, launcher, proxy, executable};
+  const auto started = std::chrono::steady_clock::now();
+  const auto version = mihomo_version(services);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(version.has_value());
+  EXPECT_EQ(version.error(), "mihomo 运行超过 5 秒，已被终止");
+  EXPECT_GE(took, CORE_VERSION_LIMIT);
+  EXPECT_LT(took, CORE_VERSION_LIMIT + std::chrono::seconds(2));
 }
 
 TEST(MihomoVersion, TheStandInCoreAndAMissingCore) {

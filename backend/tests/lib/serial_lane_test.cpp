@@ -29,11 +29,11 @@ class LaneGate {
     changed_.notify_all();
     changed_.wait(lock, [this] { return open_; });
   }
+  // Wakes the waiters with the lock held: one of them may destroy the gate
+  // as soon as it returns.
   void open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
+    std::lock_guard lock(mutex_);
+    open_ = true;
     changed_.notify_all();
   }
   bool wait_for_waiter(std::chrono::milliseconds limit = 10s) {
@@ -85,14 +85,16 @@ TEST(SerialLane, TheLastPieceClosesTheLaneBehindIt) {
   LaneGate gate;
   std::vector<std::string> ran;
   ASSERT_TRUE(lane.post([&] { gate.wait(); }));
+  LaneGate done;
   ASSERT_TRUE(lane.post([&] { ran.emplace_back("before"); }));
-  ASSERT_TRUE(lane.post_last([&] { ran.emplace_back("last"); }));
+  ASSERT_TRUE(lane.post_last([&] {
+    ran.emplace_back("last");
+    done.open();
+  }));
   EXPECT_FALSE(lane.post([&] { ran.emplace_back("after"); }));
   EXPECT_FALSE(lane.post_last([&] { ran.emplace_back("another last"); }));
-  LaneGate done;
   gate.open();
-  // Nothing can be posted to see the lane drain, so wait on the last piece's effect.
-  for (int i = 0; i < 1000 && ran.size() < 2; ++i) std::this_thread::sleep_for(5ms);
+  done.wait();
   lane.stop();
   EXPECT_EQ(ran, (std::vector<std::string>{"before", "last"}));
 }

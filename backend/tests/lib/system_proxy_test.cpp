@@ -10,6 +10,7 @@
 #include "desktop_proxy_settings.hpp"
 #include "linux/gsettings_proxy_settings.hpp"
 #include "linux/linux_processes.hpp"
+#include "linux/system_programs.hpp"
 #include "temp_folder.hpp"
 
 namespace veyra {
@@ -80,13 +81,13 @@ TEST(RunProxyTool, ANonZeroExitReportsStandardOutputThenStandardErrorUntrimmed) 
       {"kill -9 $$", "系统代理设置失败："},
   };
   for (const auto& c : cases) {
-    const auto result = run_proxy_tool(launcher, "/bin/sh", {"-c", c.script});
+    const auto result = run_proxy_tool(launcher, "/bin/sh", {"-c", c.script}, std::chrono::seconds(30));
     ASSERT_EQ(result.has_value(), !c.message) << c.script;
     if (c.message) {
       EXPECT_EQ(result.error(), *c.message) << c.script;
     }
   }
-  const auto missing = run_proxy_tool(launcher, "/nonexistent/gsettings", {});
+  const auto missing = run_proxy_tool(launcher, "/nonexistent/gsettings", {}, std::chrono::seconds(30));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "No such file or directory");
 }
@@ -139,7 +140,7 @@ struct UserProxy {
 
 void set_user_proxy(platform::LinuxProcessLauncher& launcher, const UserProxy& proxy) {
   const auto set = [&](const std::string& schema, const char* key, const char* value) {
-    const auto run = launcher.run_captured("gsettings", {"set", schema, key, value});
+    const auto run = launcher.run_captured("gsettings", {"set", schema, key, value}, std::chrono::seconds(30));
     ASSERT_TRUE(run.has_value() && run->exit_code == 0) << schema << " " << key;
   };
   for (const char* protocol : {"http", "https", "socks"}) {
@@ -201,11 +202,13 @@ TEST_F(GsettingsProxy, SwitchingOffPutsBackWhatTheSettingsHeldBeforeTheSwitchOn)
 // they are the user's now.
 TEST_F(GsettingsProxy, SwitchingOffLeavesWhatWasChangedWhileOn) {
   ASSERT_TRUE(set_system_proxy(settings, true, 7890).has_value());
-  ASSERT_TRUE(launcher.run_captured("gsettings", {"set", "org.gnome.system.proxy", "mode", "auto"}).has_value());
+  ASSERT_TRUE(
+      launcher.run_captured("gsettings", {"set", "org.gnome.system.proxy", "mode", "auto"}, std::chrono::seconds(30)).has_value());
   ASSERT_TRUE(set_system_proxy(settings, false, 0).has_value());
   EXPECT_EQ(desktop.mode(), "'auto'");
   ASSERT_TRUE(set_system_proxy(settings, true, 7890).has_value());
-  ASSERT_TRUE(launcher.run_captured("gsettings", {"set", "org.gnome.system.proxy.http", "port", "3128"}).has_value());
+  ASSERT_TRUE(launcher.run_captured("gsettings", {"set", "org.gnome.system.proxy.http", "port", "3128"}, std::chrono::seconds(30))
+                  .has_value());
   ASSERT_TRUE(set_system_proxy(settings, false, 0).has_value());
   EXPECT_EQ(desktop.mode(), "'manual'");
 }
@@ -229,7 +232,8 @@ TEST(GsettingsProxyUnderDconf, AFailedSwitchOnPutsBackEveryKeyItChanged) {
   desktop.use_real_dconf({"/system/proxy/socks/host"});
   platform::LinuxProcessLauncher launcher;
   for (const auto& [key, value] : {std::pair{"autoconfig-url", "http://wpad.example/proxy.pac"}, std::pair{"mode", "auto"}})
-    ASSERT_TRUE(launcher.run_captured("gsettings", {"set", "org.gnome.system.proxy", key, value}).has_value());
+    ASSERT_TRUE(
+        launcher.run_captured("gsettings", {"set", "org.gnome.system.proxy", key, value}, std::chrono::seconds(30)).has_value());
   ASSERT_EQ(desktop.mode(), "'auto'") << "dconf does not keep the settings";
   platform::GsettingsProxySettings settings{launcher};
   const auto servers = [&] {
@@ -338,6 +342,85 @@ TEST_F(GsettingsProxy, AFailingToolGivesItsOwnWords) {
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().starts_with("系统代理设置失败：")) << result.error();
   EXPECT_NE(result.error().find("schema"), std::string::npos) << result.error();
+}
+
+}  // namespace
+}  // namespace veyra
+
+namespace veyra {
+namespace {
+
+// A stand-in for the system's `gsettings` (named so, in a folder of the
+// test's own) whose shell script `body` runs first; a body that returns goes
+// on to the real tool.
+std::filesystem::path stand_in_gsettings(const std::filesystem::path& folder, const std::string& body) {
+  const auto tool = folder / "gsettings";
+  testing::write_file(tool, "#!/bin/sh\n" + body + "\nexec /usr/bin/gsettings \"$@\"\n");
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  return tool;
+}
+
+// What the user had, as another process reads it back.
+std::vector<std::string> every_key(testing::DesktopProxySettings& desktop) {
+  std::vector<std::string> keys{desktop.mode()};
+  for (const char* protocol : {"http", "https", "socks"}) {
+    keys.push_back(desktop.host(protocol));
+    keys.push_back(desktop.port(protocol));
+  }
+  return keys;
+}
+
+// A desktop service that never answers: each run is ended at its limit and
+// the switch fails naming the tool and that limit, with nothing changed.
+TEST_F(GsettingsProxy, AToolThatNeverEndsFailsTheSwitchAtTheRunsLimit) {
+  platform::LinuxProcessLauncher real;
+  set_user_proxy(real, USER_PROXIES[2]);
+  const auto before = every_key(desktop);
+  testing::TempFolder folder;
+  platform::GsettingsProxySettings hung{launcher,
+                                        {},
+                                        {},
+                                        stand_in_gsettings(folder.path(), "exec sleep 30"),
+                                        ProxyToolLimits{std::chrono::milliseconds(300), std::chrono::seconds(5)}};
+  for (const bool on : {true, false}) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto switched = set_system_proxy(hung, on, 7890);
+    ASSERT_FALSE(switched.has_value()) << on;
+    EXPECT_EQ(switched.error(), "gsettings 运行超过 300 毫秒，已被终止");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << on;
+    EXPECT_EQ(every_key(desktop), before) << on;
+  }
+}
+
+// A desktop service slow enough to outlast the whole switch: the switch fails
+// at its limit, naming it, and what it had changed goes back.
+TEST_F(GsettingsProxy, AToolSlowerThanTheSwitchFailsItAtItsLimitAndPutsEveryKeyBack) {
+  platform::LinuxProcessLauncher real;
+  set_user_proxy(real, USER_PROXIES[2]);
+  const auto before = every_key(desktop);
+  testing::TempFolder folder;
+  // The mode and the first servers are written; the https host never is.
+  const auto tool = stand_in_gsettings(folder.path(), "[ \"$1 $2 $3\" = 'set org.gnome.system.proxy.https host' ] && sleep 30");
+  platform::GsettingsProxySettings slow{launcher, {}, {}, tool, ProxyToolLimits{std::chrono::seconds(5), std::chrono::seconds(2)}};
+  const auto started = std::chrono::steady_clock::now();
+  const auto switched = set_system_proxy(slow, true, 7890);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(switched.has_value());
+  EXPECT_GE(took, std::chrono::seconds(2)) << "the switch ended before its limit";
+  EXPECT_EQ(switched.error(), "系统代理设置失败：org.gnome.system.proxy.https host：切换超过 2 秒，gsettings 已被终止");
+  // The switch's second, then the putting back's own, ended by the same key.
+  EXPECT_LT(took, std::chrono::milliseconds(5500));
+  EXPECT_EQ(every_key(desktop), before);
+}
+
+TEST(SystemPrograms, AreFoundInTheSystemsFoldersNeverThroughPath) {
+  testing::TempFolder folder;
+  stand_in_gsettings(folder.path(), "exit 0");
+  testing::ScopedEnv path("PATH", folder.path().string());
+  EXPECT_EQ(platform::find_system_program("gsettings"), std::filesystem::path("/usr/bin/gsettings"));
+  const auto missing = platform::find_system_program("veyra-no-such-tool");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "找不到 veyra-no-such-tool（/usr/bin、/bin、/usr/local/bin 中都没有）");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <new>
 #include <stdexcept>
 
 #include "core_process.hpp"
@@ -166,6 +167,25 @@ TEST(ExitApp, EveryStepFailingStillRunsTheNextAndExitsWith0) {
   h.exit_and_wait();
   // The poisoned core state cannot be stopped; the steps around it still run.
   EXPECT_EQ(h.log, (Log{"proxy off", "state file"}));
+  EXPECT_EQ(h.shell.exit_requests, std::vector<int>{0});
+}
+
+// A step that ends with an exception (a full memory) is passed over like a
+// failed one: the program still ends.
+TEST(ExitApp, AStepEndingInAnExceptionStillEndsTheProgram) {
+  struct ThrowingProxy final : ProxySettings {
+    Result<void> write_enabled(bool) override { throw std::bad_alloc(); }
+    Result<void> write_server(std::string_view, std::uint16_t) override { return {}; }
+    void notify_changed() override {}
+  } throwing;
+  Harness h;
+  h.write_state(true);
+  h.hold_core(false);
+  h.platform.proxy_settings = &throwing;
+  h.exit_and_wait();
+  EXPECT_EQ(h.log, (Log{"core terminate", "core wait", "state file"}));
+  EXPECT_FALSE(h.core_held());
+  EXPECT_EQ(h.saved_flag(), false);
   EXPECT_EQ(h.shell.exit_requests, std::vector<int>{0});
 }
 

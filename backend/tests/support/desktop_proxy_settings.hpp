@@ -26,7 +26,7 @@ class DesktopProxySettings {
   // The value as `gsettings get` prints it, without its line end; a failed
   // read gives the tool's error text, so a comparison shows it.
   std::string get(const std::string& schema, const std::string& key) {
-    const auto run = launcher_.run_captured("gsettings", {"get", schema, key});
+    const auto run = launcher_.run_captured("gsettings", {"get", schema, key}, std::chrono::seconds(30));
     if (!run) return "cannot run gsettings: " + run.error();
     if (run->exit_code != 0) return "gsettings failed: " + run->standard_error;
     std::string value = run->standard_output;
@@ -81,8 +81,8 @@ class DesktopProxySettings {
     std::string listed;
     for (const auto& path : locked_paths) listed += path + "\n";
     write_file(locks / "00-test", listed);
-    const auto compiled =
-        launcher_.run_captured("dconf", {"compile", (config_ / "locked").string(), (config_ / "locked.d").string()});
+    const auto compiled = launcher_.run_captured(
+        "dconf", {"compile", (config_ / "locked").string(), (config_ / "locked.d").string()}, std::chrono::seconds(30));
     ASSERT_TRUE(compiled.has_value() && compiled->exit_code == 0)
         << "dconf compile (dconf-cli): " << (compiled ? compiled->standard_error : compiled.error());
     write_file(config_ / "dconf-profile", "user-db:user\nfile-db:" + (config_ / "locked").string() + "\n");
@@ -105,7 +105,7 @@ class DesktopProxySettings {
       std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
       return;
     }
-    const auto locked = launcher_.run_captured("chattr", {"+i", folder.string()});
+    const auto locked = launcher_.run_captured("chattr", {"+i", folder.string()}, std::chrono::seconds(30));
     if (locked && locked->exit_code == 0) {
       immutable_ = folder;
       return;
@@ -115,7 +115,7 @@ class DesktopProxySettings {
   }
 
   ~DesktopProxySettings() {
-    if (immutable_) (void)launcher_.run_captured("chattr", {"-i", immutable_->string()});
+    if (immutable_) (void)launcher_.run_captured("chattr", {"-i", immutable_->string()}, std::chrono::seconds(30));
     if (::geteuid() != 0) {
       std::error_code ignored;
       std::filesystem::permissions(config_ / "dconf", std::filesystem::perms::owner_all, ignored);
@@ -127,7 +127,7 @@ class DesktopProxySettings {
 
   static void expect_tool_present() {
     platform::LinuxProcessLauncher launcher;
-    const auto run = launcher.run_captured("gsettings", {"list-keys", "org.gnome.system.proxy"});
+    const auto run = launcher.run_captured("gsettings", {"list-keys", "org.gnome.system.proxy"}, std::chrono::seconds(30));
     ASSERT_TRUE(run.has_value()) << "gsettings is missing (libglib2.0-bin): " << run.error();
     ASSERT_EQ(run->exit_code, 0) << "the schema org.gnome.system.proxy is missing (gsettings-desktop-schemas): "
                                  << run->standard_error;

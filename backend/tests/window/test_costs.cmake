@@ -11,7 +11,10 @@ foreach(entry IN ITEMS
         "NodesWindowTest.LongNamesThatDifferOnlyAtTheirEndsAreShownWholeAtTheMinimumWindowSize=16"
         "IdleWindow.BelowThePagesMinimumSizeItCostsNoProcessorTime=16"
         "DebianPanelWindowTest.TheItemSurvivesTwentyWatcherRestarts=15"
-        "NodesWindowTest.AnUnreachableSubscriptionGivesNoNodes=12")
+        "NodesWindowTest.AnUnreachableSubscriptionGivesNoNodes=12"
+        "Tools/SlowDesktopWindowTest.TheWindowAnswersWhileTheSwitchWaitsAndTheSwitchFailsAtItsLimitWithEverythingPutBack/Slow=28"
+        "Tools/SlowDesktopWindowTest.TheWindowAnswersWhileTheSwitchWaitsAndTheSwitchFailsAtItsLimitWithEverythingPutBack/Hung=13"
+        "SlowDesktopExitTest.AnExitDuringASwitchOnEndsTheProgramWithinItsLimitsWithEverythingPutBack=14")
   string(REPLACE "=" ";" entry "${entry}")
   list(GET entry 0 name)
   list(GET entry 1 cost)

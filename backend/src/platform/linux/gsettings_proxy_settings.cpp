@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "files.hpp"
+#include "linux/system_programs.hpp"
 
 namespace veyra::platform {
 namespace {
@@ -78,8 +79,24 @@ constexpr std::size_t KEPT_FILE_LIMIT = 64 * 1024;
 
 }  // namespace
 
+Result<std::string> GsettingsProxySettings::run_tool(const std::vector<std::string>& args) {
+  if (!tool_) {
+    auto found = find_system_program("gsettings");
+    if (!found) return fail("系统代理设置失败：" + found.error());
+    tool_ = std::move(*found);
+  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(switch_deadline_ - Clock::now());
+  if (left <= std::chrono::milliseconds(0)) return fail(proxy_switch_timed_out("gsettings", limits_.whole_switch));
+  const bool cut_short = left < limits_.run;
+  auto run = read_proxy_tool(launcher_, *tool_, args, cut_short ? left : limits_.run);
+  // A run that the switch's own limit ended says so, rather than naming the
+  // shorter time it was left.
+  if (!run && cut_short && Clock::now() >= switch_deadline_) return fail(proxy_switch_timed_out("gsettings", limits_.whole_switch));
+  return run;
+}
+
 Result<GsettingsProxySettings::Values> GsettingsProxySettings::read_all() {
-  const auto listing = read_proxy_tool(launcher_, "gsettings", {"list-recursively", std::string(PROXY_SCHEMA)});
+  const auto listing = run_tool({"list-recursively", std::string(PROXY_SCHEMA)});
   if (!listing) return fail(listing.error());
   return parse_listing(*listing);
 }
@@ -116,7 +133,7 @@ void GsettingsProxySettings::forget_before_switch_on() {
 
 Result<void> GsettingsProxySettings::write(const std::vector<Setting>& settings) {
   for (const auto& setting : settings) {
-    auto written = run_proxy_tool(launcher_, "gsettings", {"set", setting.schema, setting.key, setting.value});
+    auto written = run_tool({"set", setting.schema, setting.key, setting.value});
     if (written) continue;
     // The tool's own words ("The key is not writable") name no key.
     return fail(with_setting_named(written.error(), setting_name(setting.schema, setting.key)));
@@ -134,12 +151,14 @@ Result<void> GsettingsProxySettings::write(const std::vector<Setting>& settings)
 }
 
 void GsettingsProxySettings::restore(const std::vector<Setting>& settings, const Values& before) {
+  // Putting back has a limit of its own: the switch may have run out of its.
+  begin_switch();
   for (const auto& setting : settings) {
     const auto found = before.find(setting_name(setting.schema, setting.key));
     if (found == before.end()) continue;
     // A key that would not take the new value usually will not take the old
     // one either; there is nothing more to do about it.
-    (void)run_proxy_tool(launcher_, "gsettings", {"set", setting.schema, setting.key, found->second});
+    (void)run_tool({"set", setting.schema, setting.key, found->second});
   }
 }
 
@@ -159,6 +178,8 @@ std::optional<std::uint16_t> GsettingsProxySettings::own_port(const Values& curr
 }
 
 Result<void> GsettingsProxySettings::switch_on() {
+  // The server's writes that complete this switch-on count against its limit too.
+  begin_switch();
   auto before = read_all();
   if (!before) return fail(before.error());
   // Switching on again while on keeps what the user had before the first time.
@@ -195,6 +216,7 @@ Result<void> GsettingsProxySettings::write_server(std::string_view host, std::ui
 }
 
 Result<void> GsettingsProxySettings::switch_off() {
+  begin_switch();
   const auto current = read_all();
   if (!current) return fail(current.error());
   const auto port = own_port(*current);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,11 @@ namespace veyra::platform {
 // write (the memory backend, no session bus, dconf not running), so every
 // write is read back by a separate run of the tool, and a value that did not
 // hold fails the switch with the key it concerns.
+//
+// The tool is the system's own, found once in the system's program folders
+// (never through PATH); a test may name another. Every run has a time limit,
+// and so has each switch over all its runs (`ProxyToolLimits`): a run past
+// either is ended, and the switch fails as a failed write does.
 class GsettingsProxySettings final : public ProxySettings {
  public:
   // Whether the saved state records the proxy as on. A switch-off in a run
@@ -41,8 +47,14 @@ class GsettingsProxySettings final : public ProxySettings {
   // back too; the switch-off that puts them back removes the file.
   using KeptFile = std::function<Result<std::filesystem::path>()>;
 
-  explicit GsettingsProxySettings(ProcessLauncher& launcher, SavedAsOn saved_as_on = {}, KeptFile kept_file = {})
-      : launcher_(launcher), saved_as_on_(std::move(saved_as_on)), kept_file_(std::move(kept_file)) {}
+  // `tool`, when given, is run in place of the system's `gsettings`.
+  explicit GsettingsProxySettings(ProcessLauncher& launcher, SavedAsOn saved_as_on = {}, KeptFile kept_file = {},
+                                  std::optional<std::filesystem::path> tool = std::nullopt, ProxyToolLimits limits = {})
+      : launcher_(launcher),
+        saved_as_on_(std::move(saved_as_on)),
+        kept_file_(std::move(kept_file)),
+        tool_(std::move(tool)),
+        limits_(limits) {}
 
   Result<void> write_enabled(bool enabled) override;
   Result<void> write_server(std::string_view host, std::uint16_t port) override;
@@ -60,6 +72,13 @@ class GsettingsProxySettings final : public ProxySettings {
   // "schema key" to the printed value.
   using Values = std::map<std::string, std::string>;
 
+  using Clock = std::chrono::steady_clock;
+
+  // Starts the time limit of a switch (or of putting one back).
+  void begin_switch() { switch_deadline_ = Clock::now() + limits_.whole_switch; }
+  // One run of the tool within the run's and the switch's limits; answers
+  // its standard output.
+  Result<std::string> run_tool(const std::vector<std::string>& args);
   // Every key of the schema and its children as another process sees it.
   Result<Values> read_all();
   // Writes the settings in order, then reads them back.
@@ -77,6 +96,10 @@ class GsettingsProxySettings final : public ProxySettings {
   ProcessLauncher& launcher_;
   SavedAsOn saved_as_on_;
   KeptFile kept_file_;
+  // The tool a test named, else the system's once found.
+  std::optional<std::filesystem::path> tool_;
+  ProxyToolLimits limits_;
+  Clock::time_point switch_deadline_ = Clock::now() + limits_.whole_switch;
   // The settings as read before this run's last switch-on, the one under way
   // included.
   std::optional<Values> before_switch_on_;

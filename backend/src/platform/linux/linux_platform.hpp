@@ -1,5 +1,8 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
+
 #include "application.hpp"
 #include "gsettings_proxy_settings.hpp"
 #include "linux_core_executable.hpp"
@@ -21,14 +24,18 @@ class LinuxPlatform {
   // switch-on, while the proxy is on.
   static constexpr const char* KEPT_PROXY_SETTINGS_FILE = "proxy-before-switch-on";
 
-  explicit LinuxPlatform(const std::optional<SourceTree>& source_tree = std::nullopt)
+  // `proxy_tool`, when given, is run in place of the system's `gsettings`
+  // (only the test build names one).
+  explicit LinuxPlatform(const std::optional<SourceTree>& source_tree = std::nullopt,
+                         std::optional<std::filesystem::path> proxy_tool = std::nullopt)
       : proxy_settings_(
             processes_, [this] { return saved_proxy_flag(paths_); },
             [this]() -> Result<std::filesystem::path> {
               auto data = paths_.app_data_dir();
               if (!data) return fail(data.error());
               return *data / KEPT_PROXY_SETTINGS_FILE;
-            }),
+            },
+            std::move(proxy_tool)),
         core_executable_(linux_core_executable(source_tree)),
         services_{.paths = &paths_,
                   .processes = &processes_,

@@ -10,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -60,7 +63,7 @@ class SpawnSetup {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes_, &none);
     posix_spawnattr_setsigdefault(&attributes_, &all);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes_, flags_);
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
@@ -69,6 +72,13 @@ class SpawnSetup {
     posix_spawnattr_destroy(&attributes_);
   }
 
+  // The child leads a process group of its own, so it can be ended together
+  // with whatever it starts.
+  void own_process_group() {
+    posix_spawnattr_setpgroup(&attributes_, 0);
+    flags_ |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setflags(&attributes_, flags_);
+  }
   void null_device(int target) { posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", O_RDWR, 0); }
   void connect(int target, int fd) { posix_spawn_file_actions_adddup2(&actions_, fd, target); }
 
@@ -91,6 +101,7 @@ class SpawnSetup {
  private:
   posix_spawnattr_t attributes_;
   posix_spawn_file_actions_t actions_;
+  short flags_ = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
 };
 
 // Blocking wait for a child, retried when a signal interrupts it.
@@ -169,15 +180,25 @@ void read_output(int fd, std::shared_ptr<CoreOutput> output) {
   }).detach();
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The milliseconds left until `deadline`, rounded up, never below zero.
+int milliseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 1'000'000'000));
+}
+
 // Reads both pipes until each is closed, so neither can fill up and stall
-// the child.
-Result<void> drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+// the child; false when `deadline` came first.
+Result<bool> drain(int out_fd, int err_fd, std::string& out, std::string& err, Clock::time_point deadline) {
   std::array<pollfd, 2> fds{pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0}};
   std::array<std::string*, 2> sinks{&out, &err};
   int open = 2;
   std::array<char, 8192> buffer{};
   while (open > 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    const int ready = ::poll(fds.data(), fds.size(), milliseconds_until(deadline));
+    if (ready == 0) return false;
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno));
     }
@@ -192,7 +213,27 @@ Result<void> drain(int out_fd, int err_fd, std::string& out, std::string& err) {
       }
     }
   }
-  return {};
+  return true;
+}
+
+// Reaps the child once it has ended; false when `deadline` came first.
+Result<std::optional<int>> reap_before(pid_t pid, Clock::time_point deadline) {
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
+    const auto status = wait_for(pid, WNOHANG);
+    if (status) return std::optional<int>(*status);
+    if (status.error() != 0) return fail(os_error_text(status.error()));
+    if (Clock::now() >= deadline) return std::optional<int>();
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+  }
+}
+
+// Ends a captured run's child and everything in its process group, and reaps it.
+void end_group(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  (void)wait_for(pid, 0);
 }
 
 // The program's path as posix_spawnp would find it: a name without a folder
@@ -365,7 +406,9 @@ Result<std::unique_ptr<ChildProcess>> LinuxProcessLauncher::start_detached(const
   return std::unique_ptr<ChildProcess>(std::make_unique<LinuxChildProcess>(forked->pid));
 }
 
-Result<CapturedRun> LinuxProcessLauncher::run_captured(const std::filesystem::path& program, const std::vector<std::string>& args) {
+Result<CapturedRun> LinuxProcessLauncher::run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                                       std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
   std::array<int, 2> out_pipe{-1, -1};
   std::array<int, 2> err_pipe{-1, -1};
   if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return fail(os_error_text(errno));
@@ -376,6 +419,7 @@ Result<CapturedRun> LinuxProcessLauncher::run_captured(const std::filesystem::pa
   Descriptor err_write(err_pipe[1]);
 
   SpawnSetup setup;
+  setup.own_process_group();
   setup.null_device(STDIN_FILENO);
   setup.connect(STDOUT_FILENO, out_write.get());
   setup.connect(STDERR_FILENO, err_write.get());
@@ -386,14 +430,22 @@ Result<CapturedRun> LinuxProcessLauncher::run_captured(const std::filesystem::pa
 
   std::string out;
   std::string err;
-  const auto drained = drain(out_read.get(), err_read.get(), out, err);
+  const auto drained = drain(out_read.get(), err_read.get(), out, err, deadline);
   // Should reading have failed, a child still writing must not block the wait.
   out_read.reset();
   err_read.reset();
-  const auto status = wait_for(*pid, 0);
+  if (drained && !*drained) {
+    end_group(*pid);
+    return fail(run_timed_out(program, limit));
+  }
+  const auto status = reap_before(*pid, deadline);
+  if (status && !*status) {
+    end_group(*pid);
+    return fail(run_timed_out(program, limit));
+  }
   if (!drained) return fail(drained.error());
-  if (!status) return fail(os_error_text(status.error()));
-  return CapturedRun{exit_code_of(*status), decode_utf8_lossy(out), decode_utf8_lossy(err)};
+  if (!status) return fail(status.error());
+  return CapturedRun{exit_code_of(**status), decode_utf8_lossy(out), decode_utf8_lossy(err)};
 }
 
 }  // namespace veyra::platform

@@ -17,7 +17,9 @@ class LaunchThread;
 // parent-death signal when the thread that started the child ends, so every
 // detached child is started from one thread that lives as long as the
 // launcher. Its output, when asked for, is read by a thread of its own until
-// the pipe closes. Captured runs (short tools) go through posix_spawn.
+// the pipe closes. Captured runs (short tools) go through posix_spawn, each in a
+// process group of its own, which is killed whole when the run outlives its
+// limit.
 class LinuxProcessLauncher final : public ProcessLauncher {
  public:
   LinuxProcessLauncher();
@@ -28,7 +30,8 @@ class LinuxProcessLauncher final : public ProcessLauncher {
   using ProcessLauncher::start_detached;
   Result<std::unique_ptr<ChildProcess>> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                                                        const DetachedOptions& options) override;
-  Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args) override;
+  Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds limit) override;
 
  private:
   std::unique_ptr<LaunchThread> launch_thread_;

@@ -78,7 +78,8 @@ Result<void> RegProxySettings::write_one(const Setting& setting) {
   }
   // The key path holds a blank: it is one argument all the same. "/f"
   // overwrites (or removes) without asking.
-  if (auto ran = run_proxy_tool(launcher_, system_reg_tool(), args); !ran) return fail(with_setting_named(ran.error(), name));
+  if (auto ran = run_proxy_tool(launcher_, system_reg_tool(), args, ProxyToolLimits{}.run); !ran)
+    return fail(with_setting_named(ran.error(), name));
   const InternetSetting held = read_internet_setting(setting.name);
   if (held != setting.value) return fail(not_held_message(name, setting.value, held));
   return {};

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "core_output.hpp"
 #include "utf8_text.hpp"
@@ -95,9 +97,10 @@ struct Started {
 
 // Starts the program hidden with the three streams given, which must be
 // inheritable; only they are passed on. The child is put in the job for
-// `memory_limit` before its first instruction runs.
+// `memory_limit` (and in `run_job`, when one is given) before its first
+// instruction runs.
 Result<Started> start(const std::filesystem::path& program, const std::vector<std::string>& args, HANDLE input, HANDLE output,
-                      HANDLE error, std::uint64_t memory_limit = 0) {
+                      HANDLE error, HANDLE run_job = nullptr, std::uint64_t memory_limit = 0) {
   const auto job = children_job(memory_limit);
   if (!job) return fail(job.error());
   std::array<HANDLE, 3> inherited{input, output, error};
@@ -143,6 +146,7 @@ Result<Started> start(const std::filesystem::path& program, const std::vector<st
     TerminateProcess(info.hProcess, 1);
     return fail(message);
   }
+  if (run_job != nullptr) AssignProcessToJobObject(run_job, info.hProcess);
   ResumeThread(info.hThread);
   return started;
 }
@@ -209,7 +213,8 @@ Result<Pipe> make_pipe() {
   return pipe;
 }
 
-// Everything until the writing end is closed; a broken pipe is its end.
+// Everything until the writing end is closed; a broken pipe (or a read
+// cancelled from another thread) is its end.
 void read_all(HANDLE pipe, std::string& sink) {
   std::array<char, 8192> buffer{};
   for (;;) {
@@ -231,6 +236,57 @@ void read_output(Handle pipe, std::shared_ptr<CoreOutput> output) {
     }
     output->close();
   }).detach();
+}
+
+// One stream of a captured run, read to its end on a thread of its own, so
+// that the run's limit can be kept however the child holds its pipes.
+class StreamReader {
+ public:
+  explicit StreamReader(HANDLE pipe) : pipe_(pipe) {
+    thread_ = Handle(CreateThread(
+        nullptr, 0,
+        +[](LPVOID self) -> DWORD {
+          auto* reader = static_cast<StreamReader*>(self);
+          read_all(reader->pipe_, reader->text_);
+          return 0;
+        },
+        this, 0, nullptr));
+    // Without a thread of its own the stream is read here, to its end.
+    if (!thread_.valid()) read_all(pipe_, text_);
+  }
+  StreamReader(const StreamReader&) = delete;
+  StreamReader& operator=(const StreamReader&) = delete;
+  ~StreamReader() { finish(); }
+
+  HANDLE thread() const { return thread_.get(); }
+  // Ends a read still blocked (the writing end held by a process outside
+  // the run's job) and waits for the thread.
+  void finish() {
+    if (!thread_.valid()) return;
+    while (WaitForSingleObject(thread_.get(), 50) == WAIT_TIMEOUT) CancelSynchronousIo(thread_.get());
+    thread_.reset();
+  }
+  std::string& text() { return text_; }
+
+ private:
+  HANDLE pipe_;
+  std::string text_;
+  Handle thread_;
+};
+
+// A job of one captured run's own, so ending the run ends what it started too.
+Handle run_job() {
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid()) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  return job;
+}
+
+DWORD milliseconds_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  return static_cast<DWORD>(std::clamp<long long>(left, 0, INFINITE - 1));
 }
 
 }  // namespace
@@ -263,7 +319,7 @@ Result<std::unique_ptr<ChildProcess>> WindowsProcessLauncher::start_detached(con
     out = std::move(*made);
   }
   const HANDLE output = out ? out->write.get() : null->get();
-  auto started = start(program, args, null->get(), output, output, options.memory_limit);
+  auto started = start(program, args, null->get(), output, output, nullptr, options.memory_limit);
   if (!started) return fail(started.error());
   if (out) {
     // Only the child holds the writing end now, so the reader ends with it.
@@ -273,15 +329,17 @@ Result<std::unique_ptr<ChildProcess>> WindowsProcessLauncher::start_detached(con
   return std::unique_ptr<ChildProcess>(std::make_unique<WindowsChildProcess>(std::move(*started)));
 }
 
-Result<CapturedRun> WindowsProcessLauncher::run_captured(const std::filesystem::path& program,
-                                                         const std::vector<std::string>& args) {
+Result<CapturedRun> WindowsProcessLauncher::run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                                         std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   auto null = open_null_device();
   if (!null) return fail(null.error());
   auto out = make_pipe();
   if (!out) return fail(out.error());
   auto err = make_pipe();
   if (!err) return fail(err.error());
-  auto started = start(program, args, null->get(), out->write.get(), err->write.get());
+  const Handle job = run_job();
+  auto started = start(program, args, null->get(), out->write.get(), err->write.get(), job.get());
   if (!started) return fail(started.error());
   // Only the child holds the writing ends now, so each read ends when it does.
   out->write.reset();
@@ -289,16 +347,26 @@ Result<CapturedRun> WindowsProcessLauncher::run_captured(const std::filesystem::
   null->reset();
 
   // Both streams at once, so a child that fills one never stalls.
-  std::string out_text;
-  std::string err_text;
-  std::thread error_reader([&] { read_all(err->read.get(), err_text); });
-  read_all(out->read.get(), out_text);
-  error_reader.join();
-
-  if (WaitForSingleObject(started->process.get(), INFINITE) != WAIT_OBJECT_0) return fail(last_error_message());
+  StreamReader out_reader(out->read.get());
+  StreamReader err_reader(err->read.get());
+  std::vector<HANDLE> awaited{started->process.get()};
+  for (const HANDLE thread : {out_reader.thread(), err_reader.thread()})
+    if (thread != nullptr) awaited.push_back(thread);
+  const DWORD waited =
+      WaitForMultipleObjects(static_cast<DWORD>(awaited.size()), awaited.data(), TRUE, milliseconds_until(deadline));
+  if (waited == WAIT_TIMEOUT) {
+    if (!job.valid() || !TerminateJobObject(job.get(), 1)) TerminateProcess(started->process.get(), 1);
+    WaitForSingleObject(started->process.get(), INFINITE);
+    out_reader.finish();
+    err_reader.finish();
+    return fail(run_timed_out(program, limit));
+  }
+  out_reader.finish();
+  err_reader.finish();
+  if (waited == WAIT_FAILED) return fail(last_error_message());
   const auto code = exit_code_of(started->process.get());
   if (!code) return fail(code.error());
-  return CapturedRun{*code, decode_console_output(out_text), decode_console_output(err_text)};
+  return CapturedRun{*code, decode_console_output(out_reader.text()), decode_console_output(err_reader.text())};
 }
 
 }  // namespace veyra::platform

@@ -18,7 +18,10 @@ class WindowsProcessLauncher final : public ProcessLauncher {
   using ProcessLauncher::start_detached;
   Result<std::unique_ptr<ChildProcess>> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                                                        const DetachedOptions& options) override;
-  Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args) override;
+  // A captured run also has a job of its own, which is ended whole when the
+  // run outlives its limit.
+  Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds limit) override;
 };
 
 // The command line on which each argument reaches the child as one argument,

@@ -72,6 +72,12 @@ std::optional<UpdateServer> test_update_server() {
   return server;
 }
 
+std::optional<std::filesystem::path> test_proxy_tool() {
+  const auto value = environment("VEYRA_TEST_GSETTINGS");
+  if (!value || !std::filesystem::path(*value).is_absolute()) return std::nullopt;
+  return std::filesystem::path(*value);
+}
+
 #else
 
 bool automation_build() { return false; }
@@ -81,6 +87,8 @@ void allow_automation(WebKitWebContext*, WebKitWebView*, const PackageInfo&) {}
 std::string test_site_origins_script() { return {}; }
 
 std::optional<UpdateServer> test_update_server() { return std::nullopt; }
+
+std::optional<std::filesystem::path> test_proxy_tool() { return std::nullopt; }
 
 #endif
 

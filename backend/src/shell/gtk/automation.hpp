@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -25,7 +26,9 @@ void allow_automation(WebKitWebContext* context, WebKitWebView* main_view, const
 //   VEYRA_TEST_CONNECTIVITY_CHECK_ORIGIN, VEYRA_TEST_LINK_DIRECTORY_ORIGIN,
 //   VEYRA_TEST_PRODUCT_SITE_ORIGIN: the page's three origins (see
 //     web/src/lib/siteSettings.ts), handed to the page before its scripts run;
-//   VEYRA_TEST_UPDATE_SERVER: scheme://host[:port] of the download server.
+//   VEYRA_TEST_UPDATE_SERVER: scheme://host[:port] of the download server;
+//   VEYRA_TEST_GSETTINGS: the absolute path of a stand-in for the system's
+//     `gsettings` (a slow or hung desktop service).
 
 // A script for the page's own world that sets `veyraTestSiteOrigins` to the
 // origins the environment names; empty when it names none (and always in the
@@ -35,5 +38,9 @@ std::string test_site_origins_script();
 // The download server the environment names, when it names a usable one
 // (http or https and a host); never in the shipped program.
 std::optional<UpdateServer> test_update_server();
+
+// The stand-in `gsettings` the environment names, when it names an absolute
+// path; never in the shipped program.
+std::optional<std::filesystem::path> test_proxy_tool();
 
 }  // namespace veyra::gtk

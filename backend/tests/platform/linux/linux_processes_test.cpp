@@ -25,7 +25,7 @@ using platform::LinuxProcessLauncher;
 Result<CapturedRun> sh(const std::string& script, std::vector<std::string> args = {}) {
   LinuxProcessLauncher launcher;
   args.insert(args.begin(), {"-c", script, "sh"});
-  return launcher.run_captured("/bin/sh", args);
+  return launcher.run_captured("/bin/sh", args, std::chrono::seconds(30));
 }
 
 TEST(LinuxProcesses, ArgumentsReachTheProgramUnchangedAndUnsplit) {
@@ -65,21 +65,70 @@ TEST(LinuxProcesses, InputIsTheNullDeviceAndOtherDescriptorsStayClosed) {
 
 TEST(LinuxProcesses, AMissingProgramGivesTheSystemText) {
   LinuxProcessLauncher launcher;
-  const auto run = launcher.run_captured("/nonexistent/mihomo", {"-v"});
+  const auto run = launcher.run_captured("/nonexistent/mihomo", {"-v"}, std::chrono::seconds(30));
   ASSERT_FALSE(run.has_value());
   EXPECT_EQ(run.error(), "No such file or directory");
   const auto started = launcher.start_detached("/nonexistent/mihomo", {});
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error(), "No such file or directory");
-  const auto by_name = launcher.run_captured("veyra-no-such-tool", {});
+  const auto by_name = launcher.run_captured("veyra-no-such-tool", {}, std::chrono::seconds(30));
   ASSERT_FALSE(by_name.has_value());
 }
 
 TEST(LinuxProcesses, ProgramsWithoutAFolderAreFoundOnThePath) {
   LinuxProcessLauncher launcher;
-  const auto run = launcher.run_captured("printf", {"%s", "found"});
+  const auto run = launcher.run_captured("printf", {"%s", "found"}, std::chrono::seconds(30));
   ASSERT_TRUE(run.has_value()) << run.error();
   EXPECT_EQ(run->standard_output, "found");
+}
+
+// Whether `pid` still runs: a zombie that nobody has reaped yet counts as ended.
+bool pid_alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  const auto state = text.rfind(") ");
+  return state == std::string::npos || text.substr(state + 2, 1) != "Z";
+}
+
+// A run past its limit is ended with whatever it started, however it holds
+// on: still writing, with its streams handed to a child of its own, or with
+// them closed and the process itself still running.
+TEST(LinuxProcesses, ARunPastItsLimitIsEndedWithWhatItStartedAndNamesTheLimit) {
+  const char* scripts[] = {
+      "echo $$ > \"$1\"; sleep 1 & echo $! >> \"$1\"; while :; do echo still; sleep 0.05; done",
+      "echo $$ > \"$1\"; sleep 30 & echo $! >> \"$1\"; wait",
+      "echo $$ > \"$1\"; exec >/dev/null 2>&1; sleep 30 & echo $! >> \"$1\"; wait",
+  };
+  for (const char* script : scripts) {
+    testing::TempFolder folder;
+    const auto pids = folder.path() / "pids";
+    LinuxProcessLauncher launcher;
+    const auto started = std::chrono::steady_clock::now();
+    const auto run = launcher.run_captured("/bin/sh", {"-c", script, "sh", pids.string()}, std::chrono::milliseconds(300));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(run.has_value()) << script;
+    EXPECT_EQ(run.error(), "sh 运行超过 300 毫秒，已被终止");
+    EXPECT_LT(took, std::chrono::seconds(2)) << script;
+    std::ifstream listed(pids);
+    std::vector<pid_t> ids;
+    for (pid_t pid = 0; listed >> pid;) ids.push_back(pid);
+    ASSERT_EQ(ids.size(), 2u) << script;
+    // The child of the shell is not ours to reap: its parent's end hands it to init.
+    for (int i = 0; i < 200 && pid_alive(ids[1]); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(pid_alive(ids[0])) << script;
+    EXPECT_FALSE(pid_alive(ids[1])) << "what the run started outlived it: " << script;
+  }
+  EXPECT_EQ(time_limit_text(std::chrono::seconds(5)), "5 秒");
+  EXPECT_EQ(run_timed_out("/usr/bin/gsettings", std::chrono::seconds(5)), "gsettings 运行超过 5 秒，已被终止");
+}
+
+TEST(LinuxProcesses, ARunWithinItsLimitIsWhole) {
+  LinuxProcessLauncher launcher;
+  const auto run = launcher.run_captured("/bin/sh", {"-c", "sleep 0.2; printf done; exit 3"}, std::chrono::seconds(5));
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_EQ(run->standard_output, "done");
+  EXPECT_EQ(run->exit_code, 3);
 }
 
 TEST(LinuxProcesses, ADetachedChildHasNullStreamsAndCanBeWaitedFor) {

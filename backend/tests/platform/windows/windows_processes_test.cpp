@@ -51,7 +51,7 @@ TEST(WindowsProcesses, EachArgumentArrivesWhole) {
   };
   std::vector<std::string> call{"args"};
   call.insert(call.end(), args.begin(), args.end());
-  const auto run = launcher.run_captured(test_child(), call);
+  const auto run = launcher.run_captured(test_child(), call, std::chrono::seconds(30));
   ASSERT_TRUE(run) << run.error();
   std::string expected;
   for (const auto& arg : args) expected += arg + "\n";
@@ -62,7 +62,7 @@ TEST(WindowsProcesses, EachArgumentArrivesWhole) {
 TEST(WindowsProcesses, ChattyChildOnBothStreamsNeverBlocks) {
   WindowsProcessLauncher launcher;
   // Far more than a pipe holds, on both streams by turns.
-  const auto run = launcher.run_captured(test_child(), {"streams", "1000000", "OUT", "ERR"});
+  const auto run = launcher.run_captured(test_child(), {"streams", "1000000", "OUT", "ERR"}, std::chrono::seconds(30));
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, 3);
   EXPECT_EQ(run->standard_output.size(), 1000003u);
@@ -77,7 +77,7 @@ TEST(WindowsProcesses, OutputIsDecodedLossilyWhereTheCodePageIsUtf8) {
   for (const UINT code_page : {UINT{CP_UTF8}, UINT{12345}})
     EXPECT_EQ(decode_console_output("ok \xFF\xFE end", code_page), "ok \xEF\xBF\xBD\xEF\xBF\xBD end") << code_page;
   WindowsProcessLauncher launcher;
-  const auto run = launcher.run_captured(test_child(), {"bytes"});
+  const auto run = launcher.run_captured(test_child(), {"bytes"}, std::chrono::seconds(30));
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->standard_output, decode_console_output("ok \xFF\xFE end", GetOEMCP()));
   EXPECT_TRUE(run->standard_output.starts_with("ok ") && run->standard_output.ends_with("end")) << run->standard_output;
@@ -86,15 +86,43 @@ TEST(WindowsProcesses, OutputIsDecodedLossilyWhereTheCodePageIsUtf8) {
 TEST(WindowsProcesses, ExitCodesComeBack) {
   WindowsProcessLauncher launcher;
   for (const int code : {0, 1, 7, 255}) {
-    const auto run = launcher.run_captured(test_child(), {"exit", std::to_string(code)});
+    const auto run = launcher.run_captured(test_child(), {"exit", std::to_string(code)}, std::chrono::seconds(30));
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->exit_code, code);
   }
 }
 
+// Whether the process with this id has ended, or ends within `milliseconds`;
+// one that does not is ended here, so no test leaves it behind.
+bool ends_within(DWORD pid, DWORD milliseconds) {
+  const HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+  if (process == nullptr) return true;  // already gone
+  const DWORD waited = WaitForSingleObject(process, milliseconds);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(process, 1);
+  CloseHandle(process);
+  return waited == WAIT_OBJECT_0;
+}
+
+// A run that outlives its limit is ended with its job, and fails naming the
+// program and the limit.
+TEST(WindowsProcesses, ARunPastItsLimitIsEndedAndNamesTheLimit) {
+  testing::TempFolder folder;
+  const auto pid_file = folder / "sleeper.pid";
+  WindowsProcessLauncher launcher;
+  const auto started = std::chrono::steady_clock::now();
+  const auto run = launcher.run_captured(test_child(), {"sleep", pid_file.string()}, std::chrono::milliseconds(1500));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error(), test_child().filename().string() + " 运行超过 1500 毫秒，已被终止");
+  EXPECT_LT(took, std::chrono::seconds(10));
+  const auto pid = static_cast<DWORD>(std::strtoul(testing::read_file(pid_file).c_str(), nullptr, 10));
+  ASSERT_NE(pid, 0u) << "the sleeper never wrote its process id";
+  EXPECT_TRUE(ends_within(pid, 5'000)) << "the run was left running past its limit";
+}
+
 TEST(WindowsProcesses, AMissingProgramGivesTheSystemsText) {
   WindowsProcessLauncher launcher;
-  const auto run = launcher.run_captured("Z:\\no\\such\\program.exe", {});
+  const auto run = launcher.run_captured("Z:\\no\\such\\program.exe", {}, std::chrono::seconds(30));
   ASSERT_FALSE(run);
   EXPECT_TRUE(run.error().ends_with("(os error 2)") || run.error().ends_with("(os error 3)")) << run.error();
   const auto started = launcher.start_detached("Z:\\no\\such\\program.exe", {});
@@ -104,7 +132,7 @@ TEST(WindowsProcesses, AMissingProgramGivesTheSystemsText) {
 TEST(WindowsProcesses, BareNamesAreFoundLikeCommands) {
   WindowsProcessLauncher launcher;
   // `hostname` lives in the system folder and prints this machine's name.
-  const auto run = launcher.run_captured("hostname", {});
+  const auto run = launcher.run_captured("hostname", {}, std::chrono::seconds(30));
   ASSERT_TRUE(run) << run.error();
   EXPECT_FALSE(run->standard_output.empty()) << run->standard_error;
 }
@@ -131,7 +159,7 @@ TEST(WindowsProcesses, CapturedOutputIsReadInTheConsolesCodePage) {
   int checked = 0;
   for (const auto& each : cases) {
     if (each.code_page != 0 && each.code_page != GetOEMCP()) continue;
-    const auto run = launcher.run_captured(test_child(), {"hex", each.hex});
+    const auto run = launcher.run_captured(test_child(), {"hex", each.hex}, std::chrono::seconds(30));
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->standard_output, each.text) << each.hex;
     ++checked;
@@ -209,7 +237,8 @@ TEST(WindowsProcesses, ACoreNeverOutlivesTheProgram) {
   WindowsProcessLauncher launcher;
   // A program that starts a sleeping child the way the core is started, then
   // ends without stopping it.
-  const auto parent = launcher.run_captured(testing::job_parent(), {test_child().string(), pid_file.string()});
+  const auto parent =
+      launcher.run_captured(testing::job_parent(), {test_child().string(), pid_file.string()}, std::chrono::seconds(30));
   ASSERT_TRUE(parent) << parent.error();
   ASSERT_EQ(parent->exit_code, 0) << parent->standard_error;
 
@@ -219,12 +248,7 @@ TEST(WindowsProcesses, ACoreNeverOutlivesTheProgram) {
     if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_NE(pid, 0u) << "the sleeper never wrote its process id";
-  const HANDLE sleeper = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
-  if (sleeper == nullptr) return;  // already gone
-  const DWORD waited = WaitForSingleObject(sleeper, 10'000);
-  if (waited != WAIT_OBJECT_0) TerminateProcess(sleeper, 1);
-  CloseHandle(sleeper);
-  EXPECT_EQ(waited, WAIT_OBJECT_0) << "the child outlived the program that started it";
+  EXPECT_TRUE(ends_within(pid, 10'000)) << "the child outlived the program that started it";
 }
 
 }  // namespace

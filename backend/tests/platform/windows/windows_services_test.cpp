@@ -175,7 +175,7 @@ struct ProbeRun {
 
 ProbeRun run_core_probe(const fs::path& program, const std::string& kind) {
   WindowsProcessLauncher launcher;
-  const auto run = launcher.run_captured(program, {kind});
+  const auto run = launcher.run_captured(program, {kind}, std::chrono::seconds(30));
   if (!run) return {{}, "the probe did not run: " + run.error()};
   std::istringstream lines(run->standard_output);
   std::string core;

@@ -71,7 +71,7 @@ std::string read_file(const std::filesystem::path& path) {
 
 TEST(StandInCore, PrintsAVersionLine) {
   platform::LinuxProcessLauncher launcher;
-  const auto run = launcher.run_captured(VEYRA_STAND_IN_CORE, {"-v"});
+  const auto run = launcher.run_captured(VEYRA_STAND_IN_CORE, {"-v"}, std::chrono::seconds(30));
   ASSERT_TRUE(run.has_value()) << run.error();
   EXPECT_EQ(run->exit_code, 0);
   EXPECT_TRUE(run->standard_output.starts_with("Mihomo Meta v1.0.0-stand-in linux amd64")) << run->standard_output;
@@ -88,16 +88,16 @@ TEST(StandInCore, EndsWithAnErrorOnAConfigurationItCannotRead) {
   platform::LinuxProcessLauncher launcher;
   for (const auto& [config, status] : cases) {
     write_file(home / "config.yaml", config);
-    const auto run =
-        launcher.run_captured(VEYRA_STAND_IN_CORE, {"-d", home.path().string(), "-f", (home / "config.yaml").string()});
+    const auto run = launcher.run_captured(VEYRA_STAND_IN_CORE, {"-d", home.path().string(), "-f", (home / "config.yaml").string()},
+                                           std::chrono::seconds(30));
     ASSERT_TRUE(run.has_value()) << run.error();
     EXPECT_EQ(run->exit_code, status) << config;
     EXPECT_NE(run->standard_error, "") << config;
   }
-  const auto missing =
-      launcher.run_captured(VEYRA_STAND_IN_CORE, {"-d", home.path().string(), "-f", (home / "none.yaml").string()});
+  const auto missing = launcher.run_captured(VEYRA_STAND_IN_CORE, {"-d", home.path().string(), "-f", (home / "none.yaml").string()},
+                                             std::chrono::seconds(30));
   EXPECT_EQ(missing.value_or(CapturedRun{}).exit_code, 2);
-  const auto usage = launcher.run_captured(VEYRA_STAND_IN_CORE, {"--bogus"});
+  const auto usage = launcher.run_captured(VEYRA_STAND_IN_CORE, {"--bogus"}, std::chrono::seconds(30));
   EXPECT_EQ(usage.value_or(CapturedRun{}).exit_code, 1);
   EXPECT_FALSE(std::filesystem::exists(home.path().parent_path() / "outside.yaml"));
 }

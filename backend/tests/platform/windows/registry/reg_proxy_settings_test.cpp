@@ -47,14 +47,15 @@ class BreakingLauncher final : public ProcessLauncher {
                                                        const DetachedOptions& options) override {
     return real_.start_detached(program, args, options);
   }
-  Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args) override {
+  Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds limit) override {
     auto changed = args;
     if (++runs == broken_run) {
       if (fault == Fault::not_run) return CapturedRun{0, "The operation completed successfully.\r\n", ""};
       if (fault == Fault::refused) changed.at(5) = "REG_NO_SUCH_TYPE";
       if (fault == Fault::other_data) changed.at(7) = changed.at(5) == "REG_DWORD" ? "7" : "other.example:1";
     }
-    return real_.run_captured(program, changed);
+    return real_.run_captured(program, changed, limit);
   }
 
  private:
@@ -216,10 +217,10 @@ TEST_F(RegProxySettingsTest, AFailingRunGivesTheToolsOwnOutput) {
   const std::vector<std::string> args = {
       "add", std::string(INTERNET_SETTINGS_KEY), "/v", "ProxyEnable", "/t", "REG_NO_SUCH_TYPE", "/d", "1", "/f"};
   WindowsProcessLauncher real;
-  const auto run = real.run_captured(system_reg_tool(), args);
+  const auto run = real.run_captured(system_reg_tool(), args, std::chrono::seconds(30));
   ASSERT_TRUE(run) << run.error();
   ASSERT_NE(run->exit_code, 0);
-  const auto result = run_proxy_tool(real, system_reg_tool(), args);
+  const auto result = run_proxy_tool(real, system_reg_tool(), args, std::chrono::seconds(30));
   ASSERT_FALSE(result);
   // Whatever words this system's `reg` uses: its output, untrimmed, out first.
   EXPECT_EQ(result.error(), "系统代理设置失败：" + run->standard_output + run->standard_error);
@@ -239,7 +240,7 @@ TEST_F(RegProxySettingsTest, AFailingRunGivesTheToolsOwnOutput) {
 
 TEST(RegProxySettings, AToolThatCannotStartGivesTheSystemsText) {
   WindowsProcessLauncher real;
-  const auto result = run_proxy_tool(real, "Z:\\no\\such\\reg.exe", {"add"});
+  const auto result = run_proxy_tool(real, "Z:\\no\\such\\reg.exe", {"add"}, std::chrono::seconds(30));
   ASSERT_FALSE(result);
   EXPECT_FALSE(result.error().starts_with("系统代理设置失败：")) << result.error();
   EXPECT_NE(result.error().find("(os error "), std::string::npos) << result.error();
