@@ -184,6 +184,8 @@ describe('proxy state in the frame', () => {
   it('after a failed switch-on everything reads "off" again', async () => {
     nodes.loadNodesAfterStart.mockRejectedValue('mihomo API 返回 502 Bad Gateway: x')
     await mountApp()
+    // The core runs on: the failure is the answer's own.
+    fake.on('core_status', () => true)
     await wrapper.get('[data-test="main-button"]').trigger('click')
     await flushPromises()
     expect(text('[data-test="error"]')).toBe('mihomo API 返回 502 Bad Gateway: x')

@@ -186,6 +186,7 @@ describe('enableProxy', () => {
   it('waits for the controller with 500 ms pauses', async () => {
     vi.useFakeTimers()
     useState()
+    fake.on('core_status', () => true)
     let tries = 0
     fake.on('mihomo_request', () => {
       tries += 1
@@ -206,6 +207,7 @@ describe('enableProxy', () => {
     useState()
     fake.on('find_available_ports', () => ({ mixedPort: 7892, controllerPort: 9092 }))
     fake.fail('mihomo_request', 'mihomo 请求失败：Connection refused')
+    fake.on('core_status', () => true)
     let done = false
     const run = proxy.enableProxy().then(() => (done = true))
     await vi.advanceTimersByTimeAsync(7999)
@@ -230,10 +232,48 @@ describe('enableProxy', () => {
   })
 
   it.each([
+    [
+      'exits',
+      { exitStatus: 1, signal: '', lastLine: 'level=fatal msg="Parse config error"', outOfMemory: false },
+      'mihomo 内核启动后即退出（退出状态 1），系统代理已关闭。内核最后输出：level=fatal msg="Parse config error"',
+    ],
+    [
+      'runs out of memory',
+      { exitStatus: 2, signal: '', lastLine: 'x', outOfMemory: true },
+      '订阅内容使 mihomo 内核超出内存上限（2048 MiB），内核已终止，系统代理已关闭。',
+    ],
+  ])('a core that %s while the page waits for it ends the switch-on at once', async (_name, end, message) => {
+    vi.useFakeTimers()
+    useState()
+    fake.fail('mihomo_request', "mihomo 请求失败：Couldn't connect to server")
+    let polls = 0
+    // Running at the first look, ended at the second.
+    fake.on('core_status', () => (polls += 1) < 2)
+    fake.on('last_core_end', () => ({ ...end, memoryLimitMiB: 2048 }))
+    let done = false
+    const run = proxy.enableProxy().then(() => (done = true))
+    await vi.advanceTimersByTimeAsync(500)
+    await run
+    expect(done).toBe(true)
+    expect(fake.callsOf('mihomo_request')).toHaveLength(2)
+    const commands = fake.commands()
+    expect(commands.slice(commands.indexOf('stop_proxy'))).toEqual(['stop_proxy', 'save_state'])
+    expect(fake.lastSaved().settings.systemProxyEnabled).toBe(false)
+    expect(page.errorMessage.value).toBe(message)
+    expect([page.appState.settings.systemProxyEnabled, page.coreRunning.value, page.busy.value]).toEqual([
+      false,
+      false,
+      false,
+    ])
+    expect(nodes.loadNodesAfterStart).not.toHaveBeenCalled()
+  })
+
+  it.each([
     ['node loading', 'load', 'mihomo API 返回 500 Internal Server Error: x'],
     ['the final save', 'save', 'No space left on device'],
   ])('a failing %s after the start stops the core again', async (_name, failing, message) => {
     useState()
+    fake.on('core_status', () => true)
     nodes.loadNodesAfterStart.mockImplementation(async () => {
       page.showNotice('正在更新订阅节点并测试延迟...')
       if (failing === 'load') throw message
@@ -253,6 +293,31 @@ describe('enableProxy', () => {
     expect(fake.lastSaved().settings.systemProxyEnabled).toBe(false)
     expect(page.errorMessage.value).toBe(message)
     expect(page.notice.value).toBe('')
+    expect([page.appState.settings.systemProxyEnabled, page.coreRunning.value, page.busy.value]).toEqual([
+      false,
+      false,
+      false,
+    ])
+  })
+
+  it('names the core that ended under the node loading as the cause, not the request that failed with it', async () => {
+    useState()
+    let ended = false
+    nodes.loadNodesAfterStart.mockImplementation(async () => {
+      ended = true
+      throw "mihomo 请求失败：Couldn't connect to server"
+    })
+    fake.on('core_status', () => !ended)
+    fake.on('last_core_end', () => ({
+      exitStatus: 2,
+      signal: '',
+      lastLine: 'goroutine 1 [running]:',
+      outOfMemory: true,
+      memoryLimitMiB: 2048,
+    }))
+    await proxy.enableProxy()
+    expect(page.errorMessage.value).toBe('订阅内容使 mihomo 内核超出内存上限（2048 MiB），内核已终止，系统代理已关闭。')
+    expect(fake.commands().slice(-2)).toEqual(['stop_proxy', 'save_state'])
     expect([page.appState.settings.systemProxyEnabled, page.coreRunning.value, page.busy.value]).toEqual([
       false,
       false,

@@ -1,5 +1,6 @@
 // Switching the system proxy on and off.
 import { controllerRequest } from './controller'
+import { endedCoreText } from './coreWatch'
 import { buildCoreConfig } from './lib/coreConfig'
 import { connectivityCheckUrl } from './lib/siteSettings'
 import { loadNodesAfterStart } from './nodes'
@@ -23,7 +24,11 @@ const CONTROLLER_WAIT_MS = 8000
 const CONTROLLER_RETRY_MS = 500
 const NO_ACTIVE_SUBSCRIPTION_TEXT = '请先启用一个订阅。'
 
-/** Resolves once the freshly started core's controller answers. */
+/**
+ * Resolves once the freshly started core's controller answers; rejects at
+ * once, with how it ended, when the core ends before that (a core that
+ * refuses its configuration exits within a moment).
+ */
 export async function waitForController(): Promise<void> {
   const started = Date.now()
   while (Date.now() - started < CONTROLLER_WAIT_MS) {
@@ -31,6 +36,8 @@ export async function waitForController(): Promise<void> {
       await controllerRequest('GET', '/version')
       return
     } catch {
+      const ended = await endedCoreText(true)
+      if (ended !== null) throw new Error(ended)
       await sleep(CONTROLLER_RETRY_MS)
     }
   }
@@ -94,12 +101,16 @@ export async function enableProxy(): Promise<void> {
     await persistState()
     showNotice(enabledNotice(portsMoved, summary.nodeCount, summary.aliveCount, summary.selectedName))
   } catch (failure) {
+    // A core that ended under the sequence is the cause, whatever request
+    // failed with it (the node loading's, for a subscription that made the
+    // core run out of memory).
+    const ended = coreRunning.value ? await endedCoreText(true) : null
     // Leave neither the core nor the system proxy on after a failed start.
     if (settings.systemProxyEnabled) await invokeCommand('stop_proxy').catch(() => undefined)
     settings.systemProxyEnabled = false
     coreRunning.value = false
     await persistState().catch(() => undefined)
-    showError(errorText(failure))
+    showError(ended ?? errorText(failure))
   } finally {
     busy.value = false
   }

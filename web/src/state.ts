@@ -27,7 +27,7 @@ export const busy = ref(false)
 export const testing = ref(false)
 export const notice = ref('')
 export const errorMessage = ref('')
-/** Whether the page believes the core runs; never polled. */
+/** Whether the page believes the core runs; asked again while on (coreWatch). */
 export const coreRunning = ref(false)
 export const appVersion = ref('未读取')
 export const coreVersion = ref('未读取')

@@ -75,3 +75,16 @@ export interface AddressEntry {
   /** An absolute http or https address. */
   url: string
 }
+
+/** How the core last ended on its own (`last_core_end`). */
+export interface CoreEnd {
+  /** The exit status; 128 + the signal's number when a signal ended it. */
+  exitStatus: number
+  /** The signal's name ("SIGKILL"), empty when the core exited. */
+  signal: string
+  /** The core's last line of output, bounded; empty when it wrote none. */
+  lastLine: string
+  /** The core was refused more memory than it may take. */
+  outOfMemory: boolean
+  memoryLimitMiB: number
+}

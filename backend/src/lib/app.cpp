@@ -10,6 +10,7 @@
 #include "application_context.hpp"
 #include "commands.hpp"
 #include "core_process.hpp"
+#include "core_watch.hpp"
 #include "embedded_files.hpp"
 #include "http_client.hpp"
 #include "plugins.hpp"
@@ -69,6 +70,18 @@ int run(ApplicationBuilder& builder, Platform& platform) {
   CoreState core_state;
   SerialLane lane;
   Application app{builder.shell(), platform, tasks, lane, &core_state};
+
+  // A core that ends while held is noticed here, not only when the page asks:
+  // the page may be hidden for hours. The look runs on the lane, one at a time
+  // with the core commands and the exit; once the exit has closed the lane,
+  // no look runs any more.
+  std::optional<CoreServices> services;
+  if (platform.paths && platform.processes && platform.proxy_settings && platform.core_executable)
+    services.emplace(*platform.paths, *platform.processes, *platform.proxy_settings, *platform.core_executable);
+  std::optional<CoreWatch> core_watch;
+  if (services)
+    core_watch.emplace([&lane](std::function<void()> look) { (void)lane.post(std::move(look)); },
+                       [&services, &core_state] { (void)core_status(*services, core_state); });
 
   builder.setup(setup_tray);
   builder.on_window_event([&app](ShellWindow& window, WindowEvent& event) { on_window_event(app, window, event); });

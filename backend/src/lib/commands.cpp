@@ -222,6 +222,23 @@ Result<CommandValue> core_status_command(Application& app, const CommandArgs&, c
   return OrderedJson(*running);
 }
 
+// How the last held core ended on its own, for the page's own message: null
+// when it did not since the last start or stop.
+Result<CommandValue> last_core_end_command(Application& app, const CommandArgs&, const CallFacts&, AnswerBudget::Share&) {
+  if (app.core_state == nullptr) return fail(not_managed("last_core_end", "state"));
+  const auto end = last_core_end(*app.core_state);
+  if (!end) return fail(end.error());
+  if (!*end) return OrderedJson(nullptr);
+  const CoreEnd& core = **end;
+  OrderedJson answer = OrderedJson::object();
+  answer["exitStatus"] = core.process.exit_status;
+  answer["signal"] = core.process.signal;
+  answer["lastLine"] = core.last_line;
+  answer["outOfMemory"] = core.out_of_memory;
+  answer["memoryLimitMiB"] = CORE_MEMORY_LIMIT >> 20;
+  return answer;
+}
+
 Result<CommandValue> mihomo_version_command(Application& app, const CommandArgs&, const CallFacts&, AnswerBudget::Share&) {
   auto services = core_services(app, "mihomo_version");
   if (!services) return fail(services.error());
@@ -240,6 +257,7 @@ constexpr std::array COMMANDS = {
     Command{"stop_proxy", Runs::lane, stop_proxy_command},
     Command{"core_status", Runs::lane, core_status_command},
     Command{"mihomo_version", Runs::lane, mihomo_version_command},
+    Command{"last_core_end", Runs::lane, last_core_end_command},
     Command{"mihomo_request", Runs::worker, mihomo_request_command},
     Command{"check_update", Runs::worker_at_once, check_update_command},
     Command{"fetch_subscription_metadata", Runs::worker_at_once, fetch_subscription_metadata_command},

@@ -5,6 +5,7 @@
 #include <exception>
 #include <system_error>
 
+#include "core_output.hpp"
 #include "files.hpp"
 #include "paths.hpp"
 #include "state_file.hpp"
@@ -32,6 +33,7 @@ Result<void> stop_core(CoreState& state) {
   auto guard = state.lock();
   if (!guard) return fail(guard.error());
   auto child = std::move(guard->child());
+  guard->output().reset();
   if (child) {
     // Ending an ended core is no failure, and a failed wait changes nothing
     // the caller could act on.
@@ -85,7 +87,9 @@ Result<void> start_proxy(CoreServices& services, CoreState& state, const std::st
   const fs::path config_file = folder / "config.yaml";
   if (auto written = write_private_file(config_file, config); !written) return written;
 
-  auto child = services.processes.start_detached(core, {"-d", folder.string(), "-f", config_file.string()});
+  auto output = std::make_shared<CoreOutput>();
+  auto child = services.processes.start_detached(core, {"-d", folder.string(), "-f", config_file.string()},
+                                                 DetachedOptions{output, services.executable.memory_limit});
   if (!child) return fail("mihomo 启动失败：" + child.error());
 
   {
@@ -96,6 +100,8 @@ Result<void> start_proxy(CoreServices& services, CoreState& state, const std::st
       return fail(guard.error());
     }
     guard->child() = std::move(*child);
+    guard->output() = std::move(output);
+    guard->ended().reset();
   }
 
   if (auto switched = set_system_proxy(services.proxy_settings, true, mixed_port); !switched) {
@@ -113,6 +119,7 @@ Result<void> start_proxy(CoreServices& services, CoreState& state, const std::st
 Result<void> stop_proxy(CoreServices& services, CoreState& state) {
   const auto switched = switch_proxy_off(services);
   const auto stopped = stop_core(state);
+  if (auto guard = state.lock()) guard->ended().reset();
   const auto saved = persist_system_proxy_enabled(services.paths, false);
   if (!switched) return switched;
   if (!stopped) return stopped;
@@ -127,10 +134,24 @@ Result<bool> core_status(CoreServices& services, CoreState& state) {
   const auto ended = child->has_ended();
   if (!ended) return fail(ended.error());
   if (!*ended) return true;
+  CoreEnd end{child->end().value_or(ProcessEnd{}), "", false};
   child.reset();
   (void)switch_proxy_off(services);
   (void)persist_system_proxy_enabled(services.paths, false);
+  // The last line may still be in the pipe when the process is gone.
+  if (auto output = std::move(guard->output())) {
+    (void)output->wait_closed(CORE_OUTPUT_CLOSE_WAIT);
+    end.last_line = output->last_line();
+    end.out_of_memory = output->out_of_memory();
+  }
+  guard->ended() = std::move(end);
   return false;
+}
+
+Result<std::optional<CoreEnd>> last_core_end(CoreState& state) {
+  auto guard = state.lock();
+  if (!guard) return fail(guard.error());
+  return guard->ended();
 }
 
 std::string version_line(const CapturedRun& run) {

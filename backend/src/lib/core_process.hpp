@@ -21,6 +21,25 @@ struct Platform;
 // The message of every lock of a poisoned CoreState.
 inline constexpr std::string_view CORE_STATE_POISONED = "内核状态锁异常";
 
+// The most private writable memory the core may take: the real core with
+// 20,000 nodes, their delay tests and a provider update stays under 600 MiB of
+// it, while a hostile subscription (a small gzip answer that unpacks to a huge
+// node list, which the core itself downloads and parses) would otherwise take
+// all of the machine's memory.
+inline constexpr std::uint64_t CORE_MEMORY_LIMIT = std::uint64_t{2048} << 20;
+
+// How long the release of an ended core waits for the end of its output,
+// which a process the core started may still hold open.
+inline constexpr std::chrono::milliseconds CORE_OUTPUT_CLOSE_WAIT{500};
+
+// How a held core ended on its own: its exit status or signal, its last line
+// of output, and whether it ran out of the memory it may take.
+struct CoreEnd {
+  ProcessEnd process;
+  std::string last_line;
+  bool out_of_memory = false;
+};
+
 // The core child process the program holds: at most one, put in only by a
 // successful start_proxy. Destroying the state only releases a held core; it
 // keeps running. A failure (an exception) that leaves a lock holder poisons
@@ -32,6 +51,10 @@ class CoreState {
     Guard(Guard&&) = default;
     ~Guard();
     std::unique_ptr<ChildProcess>& child() { return state_->child_; }
+    // What is kept of the held core's output.
+    std::shared_ptr<CoreOutput>& output() { return state_->output_; }
+    // How the last held core ended on its own, until the next start or stop.
+    std::optional<CoreEnd>& ended() { return state_->ended_; }
 
    private:
     friend class CoreState;
@@ -47,6 +70,8 @@ class CoreState {
   std::mutex mutex_;
   bool poisoned_ = false;
   std::unique_ptr<ChildProcess> child_;
+  std::shared_ptr<CoreOutput> output_;
+  std::optional<CoreEnd> ended_;
 };
 
 // The platform's core executable: its file names in order of preference, and
@@ -55,6 +80,8 @@ class CoreState {
 struct CoreExecutable {
   std::vector<std::string> names;
   std::filesystem::path development_fallback;
+  // The most private writable memory the core may take (0: no limit).
+  std::uint64_t memory_limit = CORE_MEMORY_LIMIT;
 };
 
 // Where a development or test build finds the core when the resource folder
@@ -91,7 +118,8 @@ Result<void> stop_core(CoreState& state);
 std::filesystem::path resolve_core_path(PathResolver& paths, const CoreExecutable& executable);
 
 // Stops any earlier core, writes `config` as mihomo/config.yaml (readable by
-// the user only: it holds the controller secret), starts the core hidden,
+// the user only: it holds the controller secret), starts the core hidden
+// under its memory limit with its output kept as CoreOutput keeps it,
 // switches the system proxy on at `mixed_port` and records the flag. A failed
 // step stops the new core again; see the steps in the definition.
 // `controller_port` and `secret` reach the core only through `config`.
@@ -103,8 +131,13 @@ Result<void> start_proxy(CoreServices& services, CoreState& state, const std::st
 Result<void> stop_proxy(CoreServices& services, CoreState& state);
 
 // Whether a held core still runs. An ended core is released, the proxy
-// switched off and false recorded (their failures ignored), under the lock.
+// switched off and false recorded (their failures ignored) and how it ended
+// kept for last_core_end, all under the lock. The core watch calls it too.
 Result<bool> core_status(CoreServices& services, CoreState& state);
+
+// How the last held core ended on its own, if it did since the last start or
+// stop.
+Result<std::optional<CoreEnd>> last_core_end(CoreState& state);
 
 // How long the core's `-v` run may take before it is ended.
 inline constexpr std::chrono::milliseconds CORE_VERSION_LIMIT = std::chrono::seconds(5);

@@ -1,14 +1,26 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "result.hpp"
 
 namespace veyra {
+
+class CoreOutput;
+
+// How a process ended: its exit status, or the signal that ended it (on
+// Linux; a Windows process always has an exit status, the full 32 bits).
+struct ProcessEnd {
+  std::int64_t exit_status = 0;
+  std::string signal;  // "SIGKILL"; empty when the process exited
+  bool operator==(const ProcessEnd&) const = default;
+};
 
 // A child process the program started. Destroying the object only releases
 // it: a process that still runs keeps running.
@@ -21,6 +33,19 @@ class ChildProcess {
   virtual Result<void> terminate() = 0;
   // Waits, with no limit, until the process has ended; answers its exit code.
   virtual Result<int> wait() = 0;
+  // How the process ended, once has_ended or wait has seen it end.
+  virtual std::optional<ProcessEnd> end() const = 0;
+};
+
+// What a detached child is started with besides its arguments.
+struct DetachedOptions {
+  // Receives the child's standard output and standard error, both on one
+  // pipe; without it they go to the null device.
+  std::shared_ptr<CoreOutput> output;
+  // The most private writable memory the child may map, in bytes; 0 for no
+  // limit. A child that asks for more is refused the memory and, being a Go
+  // program, ends with its runtime's "out of memory".
+  std::uint64_t memory_limit = 0;
 };
 
 // The whole output of a program that ran to its end, decoded as UTF-8 with
@@ -50,9 +75,15 @@ inline std::string run_timed_out(const std::filesystem::path& program, std::chro
 class ProcessLauncher {
  public:
   virtual ~ProcessLauncher() = default;
-  // Starts `program` with all three standard streams on the null device.
+  // Starts `program` with its input on the null device and its output where
+  // `options` says.
   virtual Result<std::unique_ptr<ChildProcess>> start_detached(const std::filesystem::path& program,
-                                                               const std::vector<std::string>& args) = 0;
+                                                               const std::vector<std::string>& args,
+                                                               const DetachedOptions& options) = 0;
+  // With the output on the null device and no limit.
+  Result<std::unique_ptr<ChildProcess>> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    return start_detached(program, args, DetachedOptions{});
+  }
   // Runs `program` with its input on the null device and waits until it has
   // ended and both output streams are closed, for at most `limit`: past it
   // the program and what it started are ended, and the run fails with

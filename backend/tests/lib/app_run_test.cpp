@@ -242,6 +242,7 @@ class NotingChild final : public ChildProcess {
   Result<bool> has_ended() override { return false; }
   Result<void> terminate() override { return {}; }
   Result<int> wait() override { return 0; }
+  std::optional<ProcessEnd> end() const override { return std::nullopt; }
 
  private:
   std::function<void()> released_;

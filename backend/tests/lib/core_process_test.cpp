@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "commands.hpp"
+#include "core_output.hpp"
 #include "desktop_proxy_settings.hpp"
 #include "fake_shell.hpp"
 #include "linux/gsettings_proxy_settings.hpp"
@@ -17,6 +22,7 @@
 #include "paths.hpp"
 #include "real_core.hpp"
 #include "records.hpp"
+#include "reserved_ports.hpp"
 #include "serial_lane.hpp"
 #include "stand_in_core_fixture.hpp"
 #include "task_runner.hpp"
@@ -75,6 +81,7 @@ class TrackedChild final : public ChildProcess {
     log_.emplace_back("wait");
     return inner_->wait();
   }
+  std::optional<ProcessEnd> end() const override { return inner_->end(); }
 
  private:
   std::unique_ptr<ChildProcess> inner_;
@@ -91,8 +98,10 @@ class TrackingLauncher final : public ProcessLauncher {
   std::function<void()> on_start;
   bool poll_fails = false;
 
-  Result<std::unique_ptr<ChildProcess>> start_detached(const fs::path& program, const std::vector<std::string>& args) override {
-    auto child = real_.start_detached(program, args);
+  using ProcessLauncher::start_detached;
+  Result<std::unique_ptr<ChildProcess>> start_detached(const fs::path& program, const std::vector<std::string>& args,
+                                                       const DetachedOptions& options) override {
+    auto child = real_.start_detached(program, args, options);
     if (!child) return child;
     log.emplace_back("start");
     started.push_back(args);
@@ -126,6 +135,10 @@ std::string state_text(bool proxy_enabled) {
 class CoreControl : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitized stand-in maps its shadow memory, terabytes, at its start.
+    executable.memory_limit = 0;
+#endif
     testing::DesktopProxySettings::expect_tool_present();
     fs::create_directories(paths.resources);
     fs::create_symlink(VEYRA_STAND_IN_CORE, paths.resources / "mihomo");
@@ -432,6 +445,161 @@ TEST_F(CoreControl, APoisonAfterTheStartKillsTheNewCore) {
   EXPECT_EQ(saved_flag(), false);
 }
 
+// The real core in the resource folder, at ports of its own.
+class RealCoreEnd : public CoreControl {
+ protected:
+  void SetUp() override {
+    CoreControl::SetUp();
+    VEYRA_REQUIRE_REAL_CORE(core);
+    executable.memory_limit = CORE_MEMORY_LIMIT;
+    fs::remove(paths.resources / "mihomo");
+    fs::copy_file(core, paths.resources / "mihomo");
+    write_file(state_file(), state_text(false));
+  }
+  void TearDown() override {
+    CoreControl::TearDown();
+    if (watchdog.joinable()) {
+      watching = false;
+      watchdog.join();
+    }
+  }
+
+  std::string config(const std::string& url, const std::string& id = "sub-1") {
+    return testing::core_config_text(ports[0], ports[1], "secret-1", url, id, subscription.url("/generate_204"));
+  }
+  Result<void> start(const std::string& text) {
+    return start_proxy(services, state, text, static_cast<std::uint16_t>(ports[0]), static_cast<std::uint16_t>(ports[1]), "s");
+  }
+  // The held core's process id, found by its configuration's path.
+  pid_t core_pid() {
+    const std::string config_file = (core_folder() / "config.yaml").string();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string cmdline = read_file(entry.path() / "cmdline");
+      if (cmdline.find(config_file) != std::string::npos && cmdline.starts_with((paths.resources / "mihomo").string()))
+        return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    }
+    return -1;
+  }
+  // Asks core_status until the core is gone; false when it still runs after `limit`.
+  bool ended_within(std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      const auto running = core_status(services, state);
+      if (running && !*running) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // Should the limit fail, the core must not take the machine's memory: this
+  // kills it past 3 GiB of resident memory and says so.
+  void guard_memory(pid_t pid) {
+    watchdog = std::thread([this, pid] {
+      while (watching) {
+        std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+        for (std::string line; std::getline(status, line);)
+          if (line.starts_with("VmRSS:") && std::stoll(line.substr(6)) > (3LL << 20)) {
+            ::kill(pid, SIGKILL);
+            killed_by_watchdog = true;
+          }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+
+  testing::ReservedPorts ports{2};
+  std::thread watchdog;
+  std::atomic<bool> watching = true;
+  std::atomic<bool> killed_by_watchdog = false;
+};
+
+TEST_F(RealCoreEnd, AConfigurationTheCoreRefusesEndsItWithItsOwnLastLine) {
+  // The provider's file would lie outside the core's folder.
+  ASSERT_TRUE(start(config(subscription.url("/sub"), "../../outside")).has_value());
+  ASSERT_TRUE(ended_within(std::chrono::seconds(20)));
+  EXPECT_EQ(desktop.mode(), "'none'");
+  EXPECT_EQ(saved_flag(), false);
+  const auto end = last_core_end(state);
+  ASSERT_TRUE(end.has_value() && end->has_value());
+  EXPECT_EQ((*end)->process, (ProcessEnd{1, ""}));
+  EXPECT_TRUE((*end)->last_line.starts_with("time=")) << (*end)->last_line;
+  EXPECT_NE((*end)->last_line.find("level=fatal msg=\"Parse config error: parse proxy provider active error: path is not "
+                                   "subpath of home directory"),
+            std::string::npos)
+      << (*end)->last_line;
+  EXPECT_FALSE((*end)->out_of_memory);
+
+  // A new start forgets it.
+  ASSERT_TRUE(start(config(subscription.url("/sub"))).has_value());
+  EXPECT_EQ(last_core_end(state).value(), std::nullopt);
+}
+
+TEST_F(RealCoreEnd, AKilledCoreIsReapedAndItsSignalKept) {
+  struct Case {
+    int signal;
+    ProcessEnd end;
+    const char* last_words;
+  };
+  // SIGTERM: the core shuts down by itself.
+  for (const auto& each : {Case{SIGKILL, {128 + 9, "SIGKILL"}, ""}, Case{SIGTERM, {0, ""}, "Mihomo shutting down"}}) {
+    SCOPED_TRACE(each.signal);
+    write_file(state_file(), state_text(false));
+    ASSERT_TRUE(start(config(subscription.url("/sub"))).has_value());
+    ASSERT_TRUE(testing::wait_for_controller(ports[1], "secret-1"));
+    const pid_t pid = core_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, each.signal), 0);
+    ASSERT_TRUE(ended_within(std::chrono::seconds(20)));
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "reaped, no zombie left";
+    EXPECT_EQ(desktop.mode(), "'none'");
+    EXPECT_EQ(saved_flag(), false);
+    const auto end = last_core_end(state);
+    ASSERT_TRUE(end.has_value() && end->has_value());
+    EXPECT_EQ((*end)->process, each.end);
+    EXPECT_NE((*end)->last_line.find(each.last_words), std::string::npos) << (*end)->last_line;
+    ASSERT_TRUE(stop_proxy(services, state).has_value());
+    EXPECT_EQ(last_core_end(state).value(), std::nullopt) << "a stop forgets it";
+  }
+}
+
+// A gzip answer of some 200 KB that unpacks to 64 MiB of nodes: the core
+// downloads and parses it itself, and without a limit takes gigabytes.
+TEST_F(RealCoreEnd, ASubscriptionThatWouldTakeAllMemoryEndsTheCoreAtItsLimit) {
+  const fs::path plain = root.path() / "bomb.yaml";
+  {
+    std::ofstream out(plain, std::ios::binary);
+    const std::string node = "  - {name: a, type: ss, server: x, port: 1, cipher: aes-128-gcm, password: x}\n";
+    out << "proxies:\n";
+    for (std::size_t size = 0; size < (std::size_t{64} << 20); size += node.size()) out << node;
+  }
+  ASSERT_TRUE(launcher.run_captured("gzip", {"-9", plain.string()}, std::chrono::seconds(60)).has_value());
+  const std::string gzipped = read_file(plain.string() + ".gz");
+  ASSERT_LT(gzipped.size(), std::size_t{1} << 20);
+  testing::TestServer bomb;
+  bomb.routes.Get("/sub", [&](const httplib::Request&, httplib::Response& res) {
+    // A type the server never compresses itself, so the body is sent once gzipped.
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(gzipped, "application/octet-stream");
+  });
+  bomb.start();
+
+  ASSERT_TRUE(start(config(bomb.url("/sub"))).has_value());
+  const pid_t pid = core_pid();
+  ASSERT_GT(pid, 0);
+  guard_memory(pid);
+  const bool ended = ended_within(std::chrono::seconds(60));
+  if (auto guard = state.lock(); !ended && guard && guard->output())
+    ADD_FAILURE() << "still running; last line: " << guard->output()->last_line() << "\n"
+                  << read_file("/proc/" + std::to_string(pid) + "/status");
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(killed_by_watchdog) << "the core went past 3 GiB";
+  EXPECT_EQ(desktop.mode(), "'none'");
+  EXPECT_EQ(saved_flag(), false);
+  const auto end = last_core_end(state);
+  ASSERT_TRUE(end.has_value() && end->has_value());
+  EXPECT_TRUE((*end)->out_of_memory) << (*end)->last_line;
+  EXPECT_EQ((*end)->process, (ProcessEnd{2, ""}));
+}
+
 const std::vector<std::string> LINUX_CORE_NAMES = {"mihomo", "mihomo-linux-amd64-compatible"};
 
 // A development build's program in its build folder: the source tree's core
@@ -640,6 +808,25 @@ TEST_F(CoreCommands, AnswerNullBooleansAndTexts) {
             "\"Mihomo Meta v1.0.0-stand-in linux amd64 with go1.0 (stand-in for tests)\"");
   EXPECT_EQ(call("stop_proxy", Json::object()).value_or("failed"), "null");
   EXPECT_EQ(call("core_status", Json::object()).value_or("failed"), "false");
+}
+
+TEST_F(CoreCommands, HowTheCoreEndedIsAnsweredUntilTheNextStop) {
+  EXPECT_EQ(call("last_core_end", Json::object()).value_or("failed"), "null");
+  // The stand-in cannot read an empty configuration and ends at once.
+  const Json start = {{"config", ""}, {"mixedPort", 7890}, {"controllerPort", 9090}, {"secret", "secret-1"}};
+  ASSERT_EQ(call("start_proxy", start).value_or("failed"), "null");
+  std::string running = "true";
+  for (int i = 0; i < 500 && running == "true"; ++i) {
+    running = call("core_status", Json::object()).value_or("failed");
+    if (running == "true") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(running, "false");
+  EXPECT_EQ(
+      call("last_core_end", Json::object()).value_or("failed"),
+      R"({"exitStatus":2,"signal":"","lastLine":"stand_in_core: cannot read the configuration: mixed-port is missing or not a port",)"
+      R"("outOfMemory":false,"memoryLimitMiB":2048})");
+  EXPECT_EQ(call("stop_proxy", Json::object()).value_or("failed"), "null");
+  EXPECT_EQ(call("last_core_end", Json::object()).value_or("failed"), "null");
 }
 
 TEST_F(CoreCommands, BadArgumentsAreRejectedBeforeAnyCoreIsTouched) {

@@ -63,6 +63,10 @@ class LoggingCore final : public ChildProcess {
     if (fails_) return fail("No child processes");
     return 1;
   }
+  std::optional<ProcessEnd> end() const override {
+    if (!ended_) return std::nullopt;
+    return ProcessEnd{1, ""};
+  }
 
  private:
   Log& log_;

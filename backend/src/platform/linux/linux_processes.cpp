@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core_output.hpp"
 #include "linux/linux_descriptor.hpp"
 #include "utf8_text.hpp"
 
@@ -36,6 +38,16 @@ int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+std::string signal_name(int signal_number) {
+  if (const char* name = ::sigabbrev_np(signal_number)) return std::string("SIG") + name;
+  return "signal " + std::to_string(signal_number);
+}
+
+ProcessEnd end_of(int status) {
+  if (WIFSIGNALED(status)) return ProcessEnd{128 + WTERMSIG(status), signal_name(WTERMSIG(status))};
+  return ProcessEnd{exit_code_of(status), ""};
 }
 
 // The attributes and file actions of one spawn, freed when done.
@@ -134,16 +146,39 @@ class LinuxChildProcess final : public ChildProcess {
     return exit_code_;
   }
 
+  std::optional<ProcessEnd> end() const override {
+    if (!reaped_) return std::nullopt;
+    return end_;
+  }
+
  private:
   void record(int status) {
     reaped_ = true;
     exit_code_ = exit_code_of(status);
+    end_ = end_of(status);
   }
 
   pid_t pid_;
   bool reaped_ = false;
   int exit_code_ = 0;
+  ProcessEnd end_;
 };
+
+// Reads the child's output pipe until every writer has closed it, on a thread
+// of its own that owns the descriptor, so a child that writes much never waits
+// for the program.
+void read_output(int fd, std::shared_ptr<CoreOutput> output) {
+  std::thread([fd, output = std::move(output)] {
+    Descriptor pipe(fd);
+    std::array<char, 16384> buffer{};
+    for (;;) {
+      const ssize_t count = ::read(pipe.get(), buffer.data(), buffer.size());
+      if (count > 0) output->feed(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+      else if (count == 0 || errno != EINTR) break;
+    }
+    output->close();
+  }).detach();
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -216,8 +251,22 @@ std::string program_path(const std::filesystem::path& program) {
 }
 
 // After fork, in the child: only async-signal-safe calls until execve.
-[[noreturn]] void become_detached(pid_t parent, int null_fd, int error_fd, unsigned int max_fd, const char* path,
-                                  char* const argv[]) {
+// The descriptors and limit a detached child starts with.
+struct ChildSetup {
+  int null_fd;
+  int output_fd;  // standard output and standard error
+  int error_fd;   // reports a failed execve to the parent
+  unsigned int max_fd;
+  std::uint64_t memory_limit;
+};
+
+[[noreturn]] void report_and_exit(int error_fd) {
+  const int error = errno;
+  (void)!::write(error_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+[[noreturn]] void become_detached(pid_t parent, const ChildSetup& setup, const char* path, char* const argv[]) {
   ::setsid();
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   // The program may have died before the signal was asked for.
@@ -228,18 +277,29 @@ std::string program_path(const std::filesystem::path& program) {
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::sigaction(signal_number, &default_action, nullptr);
-  for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null_fd, stream);
+  ::dup2(setup.null_fd, STDIN_FILENO);
+  for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) ::dup2(setup.output_fd, stream);
+  // The data limit counts the private writable mappings a Go heap grows by,
+  // not the address space its runtime reserves up front.
+  if (setup.memory_limit != 0) {
+    const rlimit limit{setup.memory_limit, setup.memory_limit};
+    if (::setrlimit(RLIMIT_DATA, &limit) != 0) report_and_exit(setup.error_fd);
+  }
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-    for (unsigned int fd = 3; fd < max_fd; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    for (unsigned int fd = 3; fd < setup.max_fd; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
   ::execve(path, argv, environ);
-  const int error = errno;
-  (void)!::write(error_fd, &error, sizeof error);
-  ::_exit(127);
+  report_and_exit(setup.error_fd);
 }
+
+struct Forked {
+  pid_t pid;
+  int output_fd;  // the reading end of the output pipe, or -1
+};
 
 // Forks and execs one detached child; answers its process id or the system's
 // error number (that of execve when the program could not be run).
-std::expected<pid_t, int> fork_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+std::expected<Forked, int> fork_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                         const DetachedOptions& options) {
   std::string path = program_path(program);
   std::string name = program.string();
   std::vector<std::string> copies(args);
@@ -253,15 +313,26 @@ std::expected<pid_t, int> fork_detached(const std::filesystem::path& program, co
   if (::pipe2(report.data(), O_CLOEXEC) != 0) return std::unexpected(errno);
   Descriptor report_read(report[0]);
   Descriptor report_write(report[1]);
+  Descriptor output_read;
+  Descriptor output_write;
+  if (options.output) {
+    std::array<int, 2> output{-1, -1};
+    if (::pipe2(output.data(), O_CLOEXEC) != 0) return std::unexpected(errno);
+    output_read = Descriptor(output[0]);
+    output_write = Descriptor(output[1]);
+  }
   rlimit limit{};
   const unsigned int max_fd =
       ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<unsigned int>(limit.rlim_cur) : 65536;
 
+  const ChildSetup setup{null_device.get(), options.output ? output_write.get() : null_device.get(), report_write.get(), max_fd,
+                         options.memory_limit};
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(errno);
-  if (pid == 0) become_detached(parent, null_device.get(), report_write.get(), max_fd, path.c_str(), argv.data());
+  if (pid == 0) become_detached(parent, setup, path.c_str(), argv.data());
   report_write.reset();
+  output_write.reset();
 
   // The report pipe closes unread when execve succeeds.
   int child_error = 0;
@@ -272,7 +343,7 @@ std::expected<pid_t, int> fork_detached(const std::filesystem::path& program, co
     (void)wait_for(pid, 0);
     return std::unexpected(child_error);
   }
-  return pid;
+  return Forked{pid, output_read.release()};
 }
 
 }  // namespace
@@ -326,11 +397,13 @@ LinuxProcessLauncher::LinuxProcessLauncher() : launch_thread_(std::make_unique<L
 LinuxProcessLauncher::~LinuxProcessLauncher() = default;
 
 Result<std::unique_ptr<ChildProcess>> LinuxProcessLauncher::start_detached(const std::filesystem::path& program,
-                                                                           const std::vector<std::string>& args) {
-  std::expected<pid_t, int> pid = std::unexpected(0);
-  launch_thread_->run([&] { pid = fork_detached(program, args); });
-  if (!pid) return fail(os_error_text(pid.error()));
-  return std::unique_ptr<ChildProcess>(std::make_unique<LinuxChildProcess>(*pid));
+                                                                           const std::vector<std::string>& args,
+                                                                           const DetachedOptions& options) {
+  std::expected<Forked, int> forked = std::unexpected(0);
+  launch_thread_->run([&] { forked = fork_detached(program, args, options); });
+  if (!forked) return fail(os_error_text(forked.error()));
+  if (forked->output_fd >= 0) read_output(forked->output_fd, options.output);
+  return std::unique_ptr<ChildProcess>(std::make_unique<LinuxChildProcess>(forked->pid));
 }
 
 Result<CapturedRun> LinuxProcessLauncher::run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,

@@ -16,7 +16,8 @@ class LaunchThread;
 // and it is killed when the program dies, however it dies. Linux sends that
 // parent-death signal when the thread that started the child ends, so every
 // detached child is started from one thread that lives as long as the
-// launcher. Captured runs (short tools) go through posix_spawn, each in a
+// launcher. Its output, when asked for, is read by a thread of its own until
+// the pipe closes. Captured runs (short tools) go through posix_spawn, each in a
 // process group of its own, which is killed whole when the run outlives its
 // limit.
 class LinuxProcessLauncher final : public ProcessLauncher {
@@ -26,8 +27,9 @@ class LinuxProcessLauncher final : public ProcessLauncher {
   LinuxProcessLauncher(const LinuxProcessLauncher&) = delete;
   LinuxProcessLauncher& operator=(const LinuxProcessLauncher&) = delete;
 
-  Result<std::unique_ptr<ChildProcess>> start_detached(const std::filesystem::path& program,
-                                                       const std::vector<std::string>& args) override;
+  using ProcessLauncher::start_detached;
+  Result<std::unique_ptr<ChildProcess>> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                                       const DetachedOptions& options) override;
   Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
                                    std::chrono::milliseconds limit) override;
 

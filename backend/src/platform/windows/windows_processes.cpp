@@ -5,8 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
+#include "core_output.hpp"
 #include "utf8_text.hpp"
 #include "windows/windows_handle.hpp"
 #include "windows/windows_text.hpp"
@@ -14,22 +19,43 @@
 namespace veyra::platform {
 namespace {
 
-// The job every child joins. Its one handle is never closed by the program:
-// the system closes it when the program ends, and the job then kills its
-// processes. A job that cannot be made leaves children outside it.
-HANDLE children_job() {
-  static const HANDLE job = [] {
-    HANDLE made = CreateJobObjectW(nullptr, nullptr);
-    if (made == nullptr) return HANDLE{nullptr};
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-      CloseHandle(made);
-      return HANDLE{nullptr};
-    }
-    return made;
-  }();
-  return job;
+// A job that kills its processes once the program is gone and, when
+// `memory_limit` is not 0, refuses each of them more committed memory.
+Result<HANDLE> make_job(std::uint64_t memory_limit) {
+  HANDLE made = CreateJobObjectW(nullptr, nullptr);
+  if (made == nullptr) return fail(last_error_message());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (memory_limit != 0) {
+    limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+    limits.ProcessMemoryLimit = static_cast<SIZE_T>(memory_limit);
+  }
+  if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    const auto error = last_error_message();
+    CloseHandle(made);
+    return fail(error);
+  }
+  return made;
+}
+
+// The job each child joins, one for each memory limit asked for (none for
+// the tools, the core's for the core). Their handles are never closed by the
+// program: the system closes them when the program ends, and each job then
+// kills its processes. Without a limit, a job that cannot be made leaves
+// children outside it; a limit that cannot be set fails the start, since the
+// child would run unbounded.
+Result<HANDLE> children_job(std::uint64_t memory_limit) {
+  static std::mutex mutex;
+  static std::map<std::uint64_t, HANDLE> jobs;
+  std::lock_guard lock(mutex);
+  if (const auto found = jobs.find(memory_limit); found != jobs.end()) return found->second;
+  auto made = make_job(memory_limit);
+  if (!made) {
+    if (memory_limit != 0) return fail(made.error());
+    made = HANDLE{nullptr};
+  }
+  jobs.emplace(memory_limit, *made);
+  return *made;
 }
 
 void append_quoted(std::wstring& line, std::wstring_view arg) {
@@ -70,13 +96,18 @@ struct Started {
 };
 
 // Starts the program hidden with the three streams given, which must be
-// inheritable; only they are passed on. The child is put in the job (and in
-// `run_job`, when one is given) before its first instruction runs.
+// inheritable; only they are passed on. The child is put in the job for
+// `memory_limit` (and in `run_job`, when one is given) before its first
+// instruction runs.
 Result<Started> start(const std::filesystem::path& program, const std::vector<std::string>& args, HANDLE input, HANDLE output,
-                      HANDLE error, HANDLE run_job = nullptr) {
+                      HANDLE error, HANDLE run_job = nullptr, std::uint64_t memory_limit = 0) {
+  const auto job = children_job(memory_limit);
+  if (!job) return fail(job.error());
   std::array<HANDLE, 3> inherited{input, output, error};
-  std::size_t count = 3;
-  if (output == input) count = 1;  // one handle may not be listed twice
+  // One handle may not be listed twice.
+  // Equal handles stand next to each other: the null device for all three,
+  // or one pipe for both outputs.
+  const auto count = static_cast<std::size_t>(std::unique(inherited.begin(), inherited.end()) - inherited.begin());
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::vector<unsigned char> storage(size);
@@ -110,7 +141,11 @@ Result<Started> start(const std::filesystem::path& program, const std::vector<st
                       nullptr, &startup.StartupInfo, &info))
     return fail(last_error_message());
   Started started{Handle(info.hProcess), Handle(info.hThread)};
-  if (const HANDLE job = children_job()) AssignProcessToJobObject(job, info.hProcess);
+  if (*job != nullptr && !AssignProcessToJobObject(*job, info.hProcess) && memory_limit != 0) {
+    const auto message = last_error_message();
+    TerminateProcess(info.hProcess, 1);
+    return fail(message);
+  }
   if (run_job != nullptr) AssignProcessToJobObject(run_job, info.hProcess);
   ResumeThread(info.hThread);
   return started;
@@ -130,6 +165,7 @@ class WindowsChildProcess final : public ChildProcess {
     switch (WaitForSingleObject(started_.process.get(), 0)) {
       case WAIT_OBJECT_0:
         if (auto code = exit_code_of(started_.process.get()); !code) return fail(code.error());
+        else record(*code);
         return true;
       case WAIT_TIMEOUT: return false;
       default: return fail(last_error_message());
@@ -146,11 +182,19 @@ class WindowsChildProcess final : public ChildProcess {
 
   Result<int> wait() override {
     if (WaitForSingleObject(started_.process.get(), INFINITE) != WAIT_OBJECT_0) return fail(last_error_message());
-    return exit_code_of(started_.process.get());
+    auto code = exit_code_of(started_.process.get());
+    if (code) record(*code);
+    return code;
   }
 
+  std::optional<ProcessEnd> end() const override { return end_; }
+
  private:
+  // The exit code is a DWORD (an NTSTATUS such as 0xC0000005 for a crash).
+  void record(int code) { end_ = ProcessEnd{static_cast<std::int64_t>(static_cast<DWORD>(code)), ""}; }
+
   Started started_;
+  std::optional<ProcessEnd> end_;
 };
 
 struct Pipe {
@@ -178,6 +222,20 @@ void read_all(HANDLE pipe, std::string& sink) {
     if (!ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) || got == 0) return;
     sink.append(buffer.data(), got);
   }
+}
+
+// Reads a detached child's output on a thread of its own that owns the pipe,
+// until every writer has closed it.
+void read_output(Handle pipe, std::shared_ptr<CoreOutput> output) {
+  std::thread([pipe = std::move(pipe), output = std::move(output)] {
+    std::array<char, 16384> buffer{};
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(pipe.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) || got == 0) break;
+      output->feed(std::string_view(buffer.data(), got));
+    }
+    output->close();
+  }).detach();
 }
 
 // One stream of a captured run, read to its end on a thread of its own, so
@@ -250,11 +308,24 @@ std::wstring windows_command_line(const std::filesystem::path& program, const st
 }
 
 Result<std::unique_ptr<ChildProcess>> WindowsProcessLauncher::start_detached(const std::filesystem::path& program,
-                                                                             const std::vector<std::string>& args) {
+                                                                             const std::vector<std::string>& args,
+                                                                             const DetachedOptions& options) {
   auto null = open_null_device();
   if (!null) return fail(null.error());
-  auto started = start(program, args, null->get(), null->get(), null->get());
+  std::optional<Pipe> out;
+  if (options.output) {
+    auto made = make_pipe();
+    if (!made) return fail(made.error());
+    out = std::move(*made);
+  }
+  const HANDLE output = out ? out->write.get() : null->get();
+  auto started = start(program, args, null->get(), output, output, nullptr, options.memory_limit);
   if (!started) return fail(started.error());
+  if (out) {
+    // Only the child holds the writing end now, so the reader ends with it.
+    out->write.reset();
+    read_output(std::move(out->read), options.output);
+  }
   return std::unique_ptr<ChildProcess>(std::make_unique<WindowsChildProcess>(std::move(*started)));
 }
 

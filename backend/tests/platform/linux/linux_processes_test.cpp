@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "core_output.hpp"
 #include "temp_folder.hpp"
 
 #include <chrono>
@@ -143,14 +145,53 @@ TEST(LinuxProcesses, ADetachedChildHasNullStreamsAndCanBeWaitedFor) {
   EXPECT_EQ((*child)->wait().value_or(-1), 4);
 }
 
+TEST(LinuxProcesses, ADetachedChildsOutputIsReadToItsEndAndOnlyItsLastLineKept) {
+  LinuxProcessLauncher launcher;
+  auto output = std::make_shared<CoreOutput>();
+  // Far more than a pipe holds, on both streams, with the input still the
+  // null device; the last line is on standard error, without its line feed.
+  auto child = launcher.start_detached("/bin/sh", {"-c", R"sh([ "$(readlink /proc/$$/fd/0)" = /dev/null ] || exit 9
+         head -c 4000000 /dev/zero | tr '\0' o; echo; echo second; printf 'the last' >&2; exit 3)sh"},
+                                       DetachedOptions{output, 0});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  EXPECT_EQ((*child)->wait().value_or(-1), 3);
+  ASSERT_TRUE(output->wait_closed(std::chrono::seconds(10)));
+  EXPECT_EQ(output->last_line(), "the last");
+  EXPECT_EQ((*child)->end(), (ProcessEnd{3, ""}));
+}
+
+TEST(LinuxProcesses, ADetachedChildMayTakeNoMoreDataThanItsLimit) {
+  LinuxProcessLauncher launcher;
+  auto output = std::make_shared<CoreOutput>();
+  // Both the soft and the hard limit, in KiB, so the child cannot raise it.
+  auto child = launcher.start_detached("/bin/sh", {"-c", "echo $(ulimit -S -d) $(ulimit -H -d)"},
+                                       DetachedOptions{output, std::uint64_t{96} << 20});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  EXPECT_EQ((*child)->wait().value_or(-1), 0);
+  ASSERT_TRUE(output->wait_closed(std::chrono::seconds(10)));
+  EXPECT_EQ(output->last_line(), "98304 98304");
+
+  // Without a limit the program's own stays.
+  auto unlimited = std::make_shared<CoreOutput>();
+  child = launcher.start_detached("/bin/sh", {"-c", "ulimit -S -d"}, DetachedOptions{unlimited, 0});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  (void)(*child)->wait();
+  ASSERT_TRUE(unlimited->wait_closed(std::chrono::seconds(10)));
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_DATA, &own), 0);
+  EXPECT_EQ(unlimited->last_line(), own.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(own.rlim_cur / 1024));
+}
+
 TEST(LinuxProcesses, PollTerminateWait) {
   LinuxProcessLauncher launcher;
   auto child = launcher.start_detached("sleep", {"30"});
   ASSERT_TRUE(child.has_value()) << child.error();
   EXPECT_EQ((*child)->has_ended().value_or(true), false);
+  EXPECT_EQ((*child)->end(), std::nullopt);
   ASSERT_TRUE((*child)->terminate().has_value());
   EXPECT_EQ((*child)->wait().value_or(-1), 128 + 9);
   EXPECT_EQ((*child)->has_ended().value_or(false), true);
+  EXPECT_EQ((*child)->end(), (ProcessEnd{128 + 9, "SIGKILL"}));
 }
 
 TEST(LinuxProcesses, PollNoticesAChildThatEndedOnItsOwn) {

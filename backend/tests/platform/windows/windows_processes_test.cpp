@@ -1,4 +1,6 @@
 #include "windows/windows_processes.hpp"
+
+#include "core_output.hpp"
 #include "windows/windows_text.hpp"
 
 #include <gtest/gtest.h>
@@ -181,6 +183,40 @@ TEST(WindowsProcesses, DetachedChildIsPolledTerminatedAndWaitedFor) {
   EXPECT_TRUE(*ended);
   // Terminating a process that has ended is no failure.
   EXPECT_TRUE((*child)->terminate());
+}
+
+TEST(WindowsProcesses, ADetachedChildsOutputIsReadToItsEndAndItsLastLineKept) {
+  WindowsProcessLauncher launcher;
+  auto output = std::make_shared<CoreOutput>();
+  // Far more than a pipe holds, on both streams, then a last line on each.
+  auto child = launcher.start_detached(test_child(), {"streams", "1000000", "OUT\n", "the last"}, DetachedOptions{output, 0});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ((*child)->wait().value_or(-1), 3);
+  ASSERT_TRUE(output->wait_closed(std::chrono::seconds(20)));
+  EXPECT_EQ(output->last_line(), "the last");
+  EXPECT_EQ((*child)->end(), (ProcessEnd{3, ""}));
+}
+
+// The last line a run of the test child writes, started with `limit`.
+std::string child_says(const std::vector<std::string>& args, std::uint64_t limit) {
+  WindowsProcessLauncher launcher;
+  auto output = std::make_shared<CoreOutput>();
+  auto child = launcher.start_detached(test_child(), args, DetachedOptions{output, limit});
+  if (!child) return child.error();
+  (void)(*child)->wait();
+  if (!output->wait_closed(std::chrono::seconds(20))) return "output never closed";
+  return output->last_line();
+}
+
+TEST(WindowsProcesses, ADetachedChildMayCommitNoMoreThanItsLimit) {
+  constexpr std::uint64_t limit = std::uint64_t{96} << 20;
+  EXPECT_EQ(child_says({"commit", "16"}, limit), "committed");
+  EXPECT_EQ(child_says({"commit", "256"}, 0), "committed");
+  EXPECT_EQ(child_says({"job"}, 0), "none") << "the tools run without that limit";
+  // Wine 8 neither keeps nor enforces a job's process memory limit.
+  if (testing::running_under_wine()) return;
+  EXPECT_EQ(child_says({"job"}, limit), "96");
+  EXPECT_EQ(child_says({"commit", "256"}, limit), "refused 1455");
 }
 
 TEST(WindowsProcesses, AChildThatEndsByItselfIsSeenToHaveEnded) {

@@ -6,6 +6,10 @@
 //   exit N          ends with exit code N
 //   bytes           writes bytes that are no UTF-8 to standard output
 //   hex XX..        writes the bytes given in hexadecimal to standard output
+//   commit MIB      commits MIB mebibytes of memory and writes "committed",
+//                   or "refused" and the system's error number when it may not
+//   job             writes the process memory limit of its job in MiB, or
+//                   "none" when the job sets none
 // Run under the name reg.exe (mihomo.exe) it only leaves the file
 // fake-reg-ran (fake-mihomo-ran) beside itself and fails, as a stand-in that
 // must never run in the system's place (in the core's, from a path the
@@ -91,6 +95,23 @@ int main() {
     for (const wchar_t* digit = argv[2]; digit[0] != 0 && digit[1] != 0; digit += 2)
       bytes += static_cast<char>(std::wcstoul(std::wstring(digit, 2).c_str(), nullptr, 16));
     write(out, bytes);
+    return 0;
+  }
+  if (mode == L"commit" && count == 3) {
+    const SIZE_T size = static_cast<SIZE_T>(std::wcstoul(argv[2], nullptr, 10)) << 20;
+    void* memory = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    write(out, memory != nullptr ? std::string("committed\n") : "refused " + std::to_string(GetLastError()) + "\n");
+    return 0;
+  }
+  if (mode == L"job") {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    if (!QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits, sizeof limits, nullptr)) {
+      write(out, "no job " + std::to_string(GetLastError()) + "\n");
+    } else if ((limits.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) == 0) {
+      write(out, "none\n");
+    } else {
+      write(out, std::to_string(limits.ProcessMemoryLimit >> 20) + "\n");
+    }
     return 0;
   }
   if (mode == L"sleep") {

@@ -42,9 +42,10 @@ class BreakingLauncher final : public ProcessLauncher {
   Fault fault = Fault::refused;
   int runs = 0;
 
-  Result<std::unique_ptr<ChildProcess>> start_detached(const std::filesystem::path& program,
-                                                       const std::vector<std::string>& args) override {
-    return real_.start_detached(program, args);
+  using ProcessLauncher::start_detached;
+  Result<std::unique_ptr<ChildProcess>> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                                       const DetachedOptions& options) override {
+    return real_.start_detached(program, args, options);
   }
   Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
                                    std::chrono::milliseconds limit) override {
