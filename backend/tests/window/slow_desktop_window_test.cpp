@@ -196,7 +196,7 @@ TEST_F(SlowDesktopExitTest, AnExitDuringASwitchOnEndsTheProgramWithinItsLimitsWi
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, SlowDesktopWindowTest, ::testing::ValuesIn(SLOW_TOOLS),
-                         [](const ::testing::TestParamInfo<SlowTool>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SlowTool>& tool_info) { return std::string(tool_info.param.name); });
 
 }  // namespace
 }  // namespace veyra::window_testing
