@@ -3,6 +3,8 @@
 // never ends) in the system's place. The window keeps answering while the
 // switch waits, the tray menu opens, and the switch fails at its limit with
 // the core stopped and the user's settings as they were.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -46,6 +48,12 @@ class SlowDesktopWindowTest : public DrivenProgramTest, public ::testing::WithPa
   void SetUp() override {
     tray_ = start_system_tray(desktop_);
     install_program(VEYRA_STAND_IN_CORE);
+  }
+  // The program is killed at the test's end, maybe in the middle of a run of
+  // the stand-in, which then loops on with no one to end it.
+  void TearDown() override {
+    DrivenProgramTest::TearDown();
+    for (const pid_t pid : processes_with_argument((desktop_.home() / "tools" / "gsettings").string())) kill(-pid, SIGKILL);
   }
 
   fs::path stand_in_tool(const std::string& body) const {
