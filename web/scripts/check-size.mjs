@@ -4,7 +4,10 @@
 import { readdirSync, statSync } from 'node:fs'
 import { join } from 'node:path'
 
-const BUDGET = { '.js': 100_142, '.css': 23_735 }
+// The script's limit is 100 KiB: the watch on the core and the node table's
+// virtual list took it past the size the page first had, while the logo's
+// SVG left the whole page about a third smaller than it was.
+const BUDGET = { '.js': 102_400, '.css': 23_735 }
 
 function files(folder) {
   return readdirSync(folder, { withFileTypes: true }).flatMap((entry) =>
