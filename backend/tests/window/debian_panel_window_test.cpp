@@ -12,6 +12,7 @@
 
 #include "driven_program.hpp"
 #include "real_core.hpp"
+#include "session_bus.hpp"
 #include "status_notifier_watcher.hpp"
 #include "system_tray.hpp"
 
@@ -27,7 +28,7 @@ class DebianPanelWindowTest : public DrivenProgramTest {
 
   Process start_watcher() {
     Process watcher = desktop_.start({"status-notifier-watcher"});
-    EXPECT_TRUE(wait_until([] { return name_has_owner("org.kde.StatusNotifierWatcher"); }, 15s))
+    EXPECT_TRUE(wait_until([] { return session_bus_name_has_owner("org.kde.StatusNotifierWatcher"); }, 15s))
         << "status-notifier-watcher (haskell-status-notifier-item-utils) did not come up";
     return watcher;
   }
@@ -56,21 +57,6 @@ class DebianPanelWindowTest : public DrivenProgramTest {
     }
     return found;
   }
-
-  static bool name_has_owner(const std::string& name) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus == nullptr) return false;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                  "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    g_object_unref(bus);
-    gboolean owned = FALSE;
-    if (reply != nullptr) {
-      g_variant_get(reply, "(b)", &owned);
-      g_variant_unref(reply);
-    }
-    return owned;
-  }
 };
 
 // The panel restarts while the program runs (a session's panel crashing, an
@@ -86,7 +72,7 @@ TEST_F(DebianPanelWindowTest, TheItemSurvivesTwentyWatcherRestarts) {
 
   for (int restart = 1; restart <= 20; ++restart) {
     watcher.stop();
-    ASSERT_TRUE(wait_until([] { return !name_has_owner("org.kde.StatusNotifierWatcher"); }, 10s));
+    ASSERT_TRUE(wait_until([] { return !session_bus_name_has_owner("org.kde.StatusNotifierWatcher"); }, 10s));
     EXPECT_TRUE(wait_until([&] { return xembed_icon_shown(); }, 20s)) << "restart " << restart << ": no icon while no watcher";
     watcher = start_watcher();
     EXPECT_TRUE(wait_until([&] { return item_registered(); }, 20s)) << "restart " << restart << ": the item was lost";
@@ -142,7 +128,7 @@ TEST_P(DebianHostAfterWatcherRestart, StillCountsAsShowingTheItem) {
 
   for (int restart = 1; restart <= 2; ++restart) {
     watcher.stop();
-    ASSERT_TRUE(wait_until([] { return !name_has_owner("org.kde.StatusNotifierWatcher"); }, 10s));
+    ASSERT_TRUE(wait_until([] { return !session_bus_name_has_owner("org.kde.StatusNotifierWatcher"); }, 10s));
     watcher = start_watcher();
     ASSERT_TRUE(wait_until([&] { return item_registered(); }, 20s)) << "restart " << restart;
   }

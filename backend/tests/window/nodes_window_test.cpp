@@ -144,6 +144,23 @@ std::string node_list_yaml(const std::vector<std::tuple<std::string, std::string
   return yaml;
 }
 
+// A subscription of three quick http nodes, "node-1" to "node-3", served
+// for as long as it lives.
+struct ThreeNodeSubscription {
+  NodeProxy first{NodeProxy::Kind::http, 0ms};
+  NodeProxy second{NodeProxy::Kind::http, 0ms};
+  NodeProxy third{NodeProxy::Kind::http, 0ms};
+  TestServer subscription;
+  const std::string list =
+      node_list_yaml({{"node-1", "http", first.port()}, {"node-2", "http", second.port()}, {"node-3", "http", third.port()}});
+
+  ThreeNodeSubscription() {
+    subscription.routes.Get("/sub",
+                            [this](const httplib::Request&, httplib::Response& res) { res.set_content(list, "text/yaml"); });
+    subscription.start();
+  }
+};
+
 TEST_F(NodesWindowTest, SwitchOnListsMeasuresAndChoosesNodesOfTheRealCore) {
   VEYRA_REQUIRE_REAL_CORE(core);
   // The first member, which a fresh core chooses, is the slow one.
@@ -217,15 +234,8 @@ TEST_F(NodesWindowTest, SwitchOnListsMeasuresAndChoosesNodesOfTheRealCore) {
 
 TEST_F(NodesWindowTest, AProgramKilledDuringTheSwitchOnKeepsTheSavedNode) {
   VEYRA_REQUIRE_REAL_CORE(core);
-  NodeProxy first(NodeProxy::Kind::http, 0ms);
-  NodeProxy second(NodeProxy::Kind::http, 0ms);
-  NodeProxy third(NodeProxy::Kind::http, 0ms);
-  TestServer subscription;
-  const std::string list =
-      node_list_yaml({{"node-1", "http", first.port()}, {"node-2", "http", second.port()}, {"node-3", "http", third.port()}});
-  subscription.routes.Get("/sub", [&](const httplib::Request&, httplib::Response& res) { res.set_content(list, "text/yaml"); });
-  subscription.start();
-  seed_state(subscription.url("/sub"), "node-3");
+  ThreeNodeSubscription nodes;
+  seed_state(nodes.subscription.url("/sub"), "node-3");
   // A slow check keeps the delay test, and so the switch-on, going for a while.
   check_pause_ms_ = 3000;
   auto driver = start(install_program(core));
@@ -254,15 +264,8 @@ TEST_F(NodesWindowTest, AProgramKilledDuringTheSwitchOnKeepsTheSavedNode) {
 // page and the state file all end on the later one.
 TEST_F(NodesWindowTest, TwoChoicesInTheSameInstantEndOnTheLaterOneEverywhere) {
   VEYRA_REQUIRE_REAL_CORE(core);
-  NodeProxy first(NodeProxy::Kind::http, 0ms);
-  NodeProxy second(NodeProxy::Kind::http, 0ms);
-  NodeProxy third(NodeProxy::Kind::http, 0ms);
-  TestServer subscription;
-  const std::string list =
-      node_list_yaml({{"node-1", "http", first.port()}, {"node-2", "http", second.port()}, {"node-3", "http", third.port()}});
-  subscription.routes.Get("/sub", [&](const httplib::Request&, httplib::Response& res) { res.set_content(list, "text/yaml"); });
-  subscription.start();
-  seed_state(subscription.url("/sub"), "node-1");
+  ThreeNodeSubscription nodes;
+  seed_state(nodes.subscription.url("/sub"), "node-1");
   auto driver = start(install_program(core));
   const std::string banner = switch_on(*driver);
   ASSERT_TRUE(banner.starts_with("系统代理已开启。")) << banner;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "session_bus.hpp"
 #include "status_notifier_watcher.hpp"
 
 namespace veyra::window_testing {
@@ -33,20 +34,7 @@ class WaylandWindowTest : public ::testing::Test {
   }
 
   // The program is up once it holds its name on the bus.
-  static bool program_on_bus() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus == nullptr) return false;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                  "NameHasOwner", g_variant_new("(s)", "com.veyra.desktop"), G_VARIANT_TYPE("(b)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    g_object_unref(bus);
-    gboolean owned = FALSE;
-    if (reply != nullptr) {
-      g_variant_get(reply, "(b)", &owned);
-      g_variant_unref(reply);
-    }
-    return owned;
-  }
+  static bool program_on_bus() { return session_bus_name_has_owner("com.veyra.desktop"); }
 
   static void expect_orderly_end(Process& app) {
     ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
