@@ -24,7 +24,7 @@ struct Starts {
   bool second_has_bus;
 };
 
-std::vector<std::string> lines_of(const std::filesystem::path& path) {
+std::vector<std::string> file_lines(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::vector<std::string> out;
   for (std::string line; std::getline(in, line);) out.push_back(line);
@@ -100,7 +100,7 @@ TEST_P(SingleInstance, ASecondStartGivesUpSoonOnAnInstanceThatDoesNotAnswer) {
   ::kill(first.pid(), SIGCONT);
   EXPECT_EQ(status, 101);
   EXPECT_LT(took, 15s) << "the second start waited " << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
-  const auto said = lines_of(log);
+  const auto said = file_lines(log);
   EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const std::string& line) {
     return line.find("Veyra is already running but does not answer") != std::string::npos;
   })) << ::testing::PrintToString(said);
@@ -115,7 +115,7 @@ TEST(StartUp, WithoutADisplayItEndsWith101AndOneLine) {
   env.erase("DISPLAY");
   Process program({VEYRA_PROGRAM}, env, log);
   EXPECT_EQ(program.wait_for(20s), 101);
-  EXPECT_EQ(lines_of(log), (std::vector<std::string>{"error while running the application: cannot open the display"}));
+  EXPECT_EQ(file_lines(log), (std::vector<std::string>{"error while running the application: cannot open the display"}));
 }
 
 }  // namespace
@@ -212,7 +212,7 @@ TEST_F(OneProgramPerDataFolder, AStartInAnotherSessionGivesUpSoonOnAStoppedProgr
   ::kill(first, SIGCONT);
   EXPECT_EQ(status, 101);
   EXPECT_LT(took, 15s);
-  const auto said = lines_of(log);
+  const auto said = file_lines(log);
   EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const std::string& line) {
     return line.find("Veyra is already running but does not answer") != std::string::npos;
   })) << ::testing::PrintToString(said);
