@@ -95,13 +95,19 @@ TEST(TaskCommands, QuickCallsAnswerAtOnceWhileManySlowOnesAreOpen) {
 // subscription's count (which the page sends one at a time) go ahead of
 // them, and a call whose time ran out while it waited says so.
 TEST(TaskCommands, PastTheCapTheCallsSentOneAtATimeNeverWaitAndAWaitThatRanOutSaysSo) {
+  // Long enough that the calls past the cap are sent well within a tenth of
+  // it, even under the sanitizers on a busy machine.
+  constexpr CallLimits limits{5000ms, 900ms, 600ms};
   SilentServer silent;
   QuickServers quick;
   DispatchHarness h;
-  h.app.limits = SHORT_LIMITS;
+  h.app.limits = limits;
   std::vector<DispatchHarness::Pending> hung_relays;
-  for (std::size_t i = 0; i < TASK_WORKERS_MAX + 12; ++i)
+  std::vector<std::chrono::steady_clock::time_point> sent;
+  for (std::size_t i = 0; i < TASK_WORKERS_MAX + 12; ++i) {
     hung_relays.push_back(h.start("mihomo_request", relay_args(silent.port())));
+    sent.push_back(std::chrono::steady_clock::now());
+  }
   ASSERT_TRUE(silent.accepted(TASK_WORKERS_MAX, 10s)) << "the pool did not grow to its cap";
 
   h.shell.server = {"http", quick.host()};
@@ -117,21 +123,25 @@ TEST(TaskCommands, PastTheCapTheCallsSentOneAtATimeNeverWaitAndAWaitThatRanOutSa
 
   std::vector<const DispatchHarness::Pending*> all = {&relay};
   for (const auto& call : hung_relays) all.push_back(&call);
-  h.wait_for(all, 15s);
-  int waited_out_calls = 0;
+  h.wait_for(all, 20s);
   for (const auto* call : all) {
     ASSERT_TRUE(call->answer->has_value());
     if ((*call->answer)->has_value()) continue;  // the quick relay, where a worker came in time
     const std::string& message = (*call->answer)->error();
     EXPECT_EQ(message.find("Operation timed out after 1 milliseconds"), std::string::npos) << message;
-    if (message == waited_out(900ms)) ++waited_out_calls;
   }
-  // The relays past the cap found every worker busy for (nearly) their whole
-  // time; how many depends on how fast the calls were made.
-  EXPECT_GE(waited_out_calls, 1);
-  if (!(*relay.answer)->has_value()) {
-    EXPECT_EQ((*relay.answer)->error(), "等待空闲线程时已用完 900 毫秒的时限，请求没有发出");
+  // No worker is free before the first relay's limit has passed, so a relay
+  // past the cap that was sent within a tenth of the limit of the first has
+  // less than a tenth of its own left when it gets one: it must say so.
+  int must_wait_out = 0;
+  for (std::size_t i = TASK_WORKERS_MAX; i < hung_relays.size(); ++i) {
+    if (sent[i] - hung_relays[0].started >= limits.controller_request / 10) continue;
+    ++must_wait_out;
+    ASSERT_FALSE((*hung_relays[i].answer)->has_value()) << "relay " << i;
+    EXPECT_EQ((*hung_relays[i].answer)->error(), "等待空闲线程时已用完 5 秒的时限，请求没有发出") << "relay " << i;
   }
+  ASSERT_GT(must_wait_out, 0) << "the relays past the cap were sent too slowly to run out of time while they waited";
+  if (!(*relay.answer)->has_value()) EXPECT_EQ((*relay.answer)->error(), "等待空闲线程时已用完 5 秒的时限，请求没有发出");
 }
 
 // Holds every task until the test lets them run, each on a thread of its own.
