@@ -141,7 +141,9 @@ TEST(TaskCommands, PastTheCapTheCallsSentOneAtATimeNeverWaitAndAWaitThatRanOutSa
     EXPECT_EQ((*hung_relays[i].answer)->error(), "等待空闲线程时已用完 5 秒的时限，请求没有发出") << "relay " << i;
   }
   ASSERT_GT(must_wait_out, 0) << "the relays past the cap were sent too slowly to run out of time while they waited";
-  if (!(*relay.answer)->has_value()) EXPECT_EQ((*relay.answer)->error(), "等待空闲线程时已用完 5 秒的时限，请求没有发出");
+  if (!(*relay.answer)->has_value()) {
+    EXPECT_EQ((*relay.answer)->error(), "等待空闲线程时已用完 5 秒的时限，请求没有发出");
+  }
 }
 
 // Holds every task until the test lets them run, each on a thread of its own.
