@@ -11,6 +11,9 @@ let fake: FakeBridge
 let page: typeof import('./state')
 let proxy: typeof import('./proxy')
 
+// The saved proxy flag, whether the core runs, and whether the page is busy.
+const switchFlags = () => [page.appState.settings.systemProxyEnabled, page.coreRunning.value, page.busy.value]
+
 const summary = (overrides: Partial<NodeLoadSummary> = {}): NodeLoadSummary => ({
   nodeCount: 3,
   aliveCount: 2,
@@ -83,11 +86,7 @@ describe('enableProxy', () => {
     expect(fake.lastSaved().settings.systemProxyEnabled).toBe(true)
     expect(page.notice.value).toBe('系统代理已开启。已加载 3 个节点，可用 2 个，当前节点：HK 01。')
     expect(page.errorMessage.value).toBe('')
-    expect([page.appState.settings.systemProxyEnabled, page.coreRunning.value, page.busy.value]).toEqual([
-      true,
-      true,
-      false,
-    ])
+    expect(switchFlags()).toEqual([true, true, false])
   })
 
   it('takes each step only once the one before has answered', async () => {
@@ -223,11 +222,7 @@ describe('enableProxy', () => {
       mixedPort: 7892,
       controllerPort: 9092,
     })
-    expect([page.appState.settings.systemProxyEnabled, page.coreRunning.value, page.busy.value]).toEqual([
-      false,
-      false,
-      false,
-    ])
+    expect(switchFlags()).toEqual([false, false, false])
     expect(nodes.loadNodesAfterStart).not.toHaveBeenCalled()
   })
 
@@ -260,11 +255,7 @@ describe('enableProxy', () => {
     expect(commands.slice(commands.indexOf('stop_proxy'))).toEqual(['stop_proxy', 'save_state'])
     expect(fake.lastSaved().settings.systemProxyEnabled).toBe(false)
     expect(page.errorMessage.value).toBe(message)
-    expect([page.appState.settings.systemProxyEnabled, page.coreRunning.value, page.busy.value]).toEqual([
-      false,
-      false,
-      false,
-    ])
+    expect(switchFlags()).toEqual([false, false, false])
     expect(nodes.loadNodesAfterStart).not.toHaveBeenCalled()
   })
 
@@ -293,11 +284,7 @@ describe('enableProxy', () => {
     expect(fake.lastSaved().settings.systemProxyEnabled).toBe(false)
     expect(page.errorMessage.value).toBe(message)
     expect(page.notice.value).toBe('')
-    expect([page.appState.settings.systemProxyEnabled, page.coreRunning.value, page.busy.value]).toEqual([
-      false,
-      false,
-      false,
-    ])
+    expect(switchFlags()).toEqual([false, false, false])
   })
 
   it('names the core that ended under the node loading as the cause, not the request that failed with it', async () => {
@@ -318,11 +305,7 @@ describe('enableProxy', () => {
     await proxy.enableProxy()
     expect(page.errorMessage.value).toBe('订阅内容使 mihomo 内核超出内存上限（2048 MiB），内核已终止，系统代理已关闭。')
     expect(fake.commands().slice(-2)).toEqual(['stop_proxy', 'save_state'])
-    expect([page.appState.settings.systemProxyEnabled, page.coreRunning.value, page.busy.value]).toEqual([
-      false,
-      false,
-      false,
-    ])
+    expect(switchFlags()).toEqual([false, false, false])
   })
 
   it.each([
@@ -336,11 +319,7 @@ describe('enableProxy', () => {
     expect(fake.commands()).not.toContain('mihomo_request')
     expect(fake.lastSaved().settings.systemProxyEnabled).toBe(false)
     expect(page.errorMessage.value).toBe(message)
-    expect([page.appState.settings.systemProxyEnabled, page.coreRunning.value, page.busy.value]).toEqual([
-      false,
-      false,
-      false,
-    ])
+    expect(switchFlags()).toEqual([false, false, false])
   })
 })
 
@@ -353,11 +332,7 @@ describe('disableProxy', () => {
     expect(fake.lastSaved().settings.systemProxyEnabled).toBe(false)
     expect(page.nodeList.value).toEqual([])
     expect(page.notice.value).toBe('系统代理已关闭，mihomo 内核已停止。')
-    expect([page.appState.settings.systemProxyEnabled, page.coreRunning.value, page.busy.value]).toEqual([
-      false,
-      false,
-      false,
-    ])
+    expect(switchFlags()).toEqual([false, false, false])
   })
 
   it('saves only once stop_proxy has answered', async () => {
@@ -376,11 +351,7 @@ describe('disableProxy', () => {
     await proxy.disableProxy()
     expect(fake.commands()).toEqual(['stop_proxy'])
     expect(page.errorMessage.value).toBe('设置系统代理失败：gsettings exited with 1')
-    expect([page.appState.settings.systemProxyEnabled, page.coreRunning.value, page.busy.value]).toEqual([
-      true,
-      true,
-      false,
-    ])
+    expect(switchFlags()).toEqual([true, true, false])
     expect(page.nodeList.value).toHaveLength(1)
   })
 
